@@ -1,0 +1,103 @@
+#include "DspCore/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace orvan {
+namespace {
+
+TEST(SignalTest, RowsArePaddedToSixtyFourBytes) {
+  struct Case {
+    int samples;
+    int floatStride, doubleStride, complexFloatStride, complexDoubleStride;
+  };
+  const Case cases[] = {{0, 0, 0, 0, 0}, {1, 16, 8, 8, 4}, {5, 16, 8, 8, 8}, {8, 16, 8, 8, 8},
+                        {9, 16, 16, 16, 12}, {16, 16, 16, 16, 16}, {17, 32, 24, 24, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.samples);
+    EXPECT_EQ(Signal32(1, c.samples).getStride(), c.floatStride);
+    EXPECT_EQ(Signal64(1, c.samples).getStride(), c.doubleStride);
+    EXPECT_EQ(ComplexSignal32(1, c.samples).getStride(), c.complexFloatStride);
+    EXPECT_EQ(ComplexSignal64(1, c.samples).getStride(), c.complexDoubleStride);
+  }
+}
+
+TEST(SignalTest, RowsStartOnSixtyFourByteBoundaries) {
+  Signal32 s(3, 17);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.getChannel(c)) % 64, 0u);
+}
+
+TEST(SignalTest, WritingACopyDetachesItAndLeavesTheOriginal) {
+  Signal32 a(2, 3, 0.5f);
+  Signal32 b = a;
+  EXPECT_EQ(a.getData(), b.getData());
+  b.getWritableChannel(1)[2] = 7.0f;
+  EXPECT_NE(a.getData(), b.getData());
+  EXPECT_EQ(a.getChannel(1)[2], 0.5f);
+  EXPECT_EQ(b.getChannel(1)[2], 7.0f);
+  EXPECT_EQ(b.getChannel(0)[0], 0.5f);
+  EXPECT_EQ(b.getStride(), a.getStride());
+}
+
+TEST(SignalTest, ChannelPointersAreBuiltOncePerBlock) {
+  Signal32 a(2, 4, 1.0f);
+  float** first = a.getChannelPointers();
+  EXPECT_EQ(a.getChannelPointers(), first);  // sole owner: nothing detaches
+  Signal32 shared = a;
+  float** afterDetach = a.getChannelPointers();
+  EXPECT_NE(afterDetach[0], shared.getChannel(0));
+  EXPECT_EQ(afterDetach[1], a.getChannel(1));
+}
+
+TEST(SignalTest, CreateMultichannelSignal) {
+  Signal32 stereo(2, 3);
+  for (int i = 0; i < 3; ++i) {
+    stereo.getWritableChannel(0)[i] = float(i);
+    stereo.getWritableChannel(1)[i] = 10.0f + i;
+  }
+  EXPECT_EQ(stereo.createMultichannelSignal(1).getData(), stereo.getData());
+  EXPECT_EQ(stereo.createMultichannelSignal(0).getNumChannels(), 2);
+  Signal32 three = stereo.createMultichannelSignal(3);
+  ASSERT_EQ(three.getNumChannels(), 3);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(three.getChannel(c)[i], float(i));
+}
+
+TEST(SignalTest, ComplexScaleAndConversions) {
+  ComplexSignal32 s(1, 2);
+  s.getWritableChannel(0)[0] = {1.0f, 2.0f};
+  s.getWritableChannel(0)[1] = {-3.0f, 0.5f};
+  ComplexSignal32 r = s * std::complex<float>(0.0f, 1.0f);
+  EXPECT_EQ(r.getChannel(0)[0], std::complex<float>(-2.0f, 1.0f));
+  EXPECT_EQ(r.getChannel(0)[1], std::complex<float>(-0.5f, -3.0f));
+  EXPECT_EQ(s.getChannel(0)[0], std::complex<float>(1.0f, 2.0f));
+
+  ComplexSignal32 back = s.toComplexSignal64().toComplexSignal32();
+  EXPECT_EQ(back.getChannel(0)[1], s.getChannel(0)[1]);
+
+  Signal64 d(1, 1, 0.1);
+  EXPECT_EQ(d.toSignal32().getChannel(0)[0], 0.1f);
+  EXPECT_EQ(Signal32(1, 1, 0.1f).toSignal64().getChannel(0)[0], double(0.1f));
+}
+
+TEST(SignalTest, VectorOfChannels) {
+  EXPECT_TRUE(Signal32().toVectorOfChannels().empty());
+  Signal32 s(2, 5, 2.0f);
+  s.getWritableChannel(1)[4] = 3.0f;
+  auto channels = s.toVectorOfChannels();
+  ASSERT_EQ(channels.size(), 2u);
+  EXPECT_EQ(channels[1].getNumChannels(), 1);
+  EXPECT_EQ(channels[1].getNumSamples(), 5);
+  EXPECT_EQ(channels[1].getChannel(0)[4], 3.0f);
+  EXPECT_EQ(channels[0].getChannel(0)[4], 2.0f);
+}
+
+TEST(SignalTest, EmptiesHaveNoBlock) {
+  EXPECT_FALSE(Signal32::empty.hasStorage());
+  EXPECT_EQ(Signal32::empty.getNumChannels(), 0);
+  EXPECT_FALSE(ComplexSignal64::empty.hasStorage());
+}
+
+}  // namespace
+}  // namespace orvan
