@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "neural/Tensor.h"
+#include "support/MemoryInputStream.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 
@@ -179,30 +180,6 @@ TEST_F(TensorRecordTest, MalformedRecordsAreRefused) {
   expectRefused(ByteWriter().tensorRecord(1, 3, {65536, 65536, 2}, fourFloats, 0x1009).bytes(), 0x1009);
 }
 
-// An in-memory stream that remembers the largest read it was asked for.
-class RecordingStream : public InputStream {
- public:
-  explicit RecordingStream(std::string bytes) : bytes(std::move(bytes)) {}
-  int read(void* buffer, int count) override {
-    largestRead = std::max(largestRead, count);
-    const int n = std::max(0, std::min(count, static_cast<int>(bytes.size()) - position));
-    std::memcpy(buffer, bytes.data() + position, static_cast<std::size_t>(n));
-    position += n;
-    return n;
-  }
-  bool setPosition(std::int64_t p) override {
-    position = static_cast<int>(p);
-    return true;
-  }
-  std::int64_t getPosition() const override { return position; }
-  std::int64_t getLength() const override { return static_cast<std::int64_t>(bytes.size()); }
-  void close() override {}
-
-  std::string bytes;
-  int position = 0;
-  int largestRead = 0;
-};
-
 // The claimed size is compared with the bytes left before anything is
 // allocated: a few bytes can never ask for gigabytes. The data read follows the
 // allocation, so a reader that allocated first would also have asked for it.
@@ -213,7 +190,7 @@ TEST(TensorRecordSizeTest, HugeClaimsFailBeforeAllocating) {
       ByteWriter().tensorRecord(1, 1, {2}, "abcd", 0x100a).bytes(),  // one float too few
   };
   for (const std::string& record : records) {
-    auto stream = std::make_shared<RecordingStream>(record);
+    auto stream = std::make_shared<test::MemoryInputStream>(record);
     EXPECT_THROW(Tensor<float>(stream, 0x100a), std::runtime_error);
     EXPECT_LE(stream->largestRead, 4);
   }
