@@ -1,5 +1,7 @@
 #include "DspCore/MathEx.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -44,7 +46,10 @@ std::int64_t MathEx::roundToInt64(double x) {
 float MathEx::toMinusPiToPi(float x) {
   constexpr double twoPi = 6.283185307179586;
   const double q = static_cast<double>(x) / twoPi;
-  const int k = static_cast<int>(std::nearbyint(q));
+  // The processor's own conversion rounds in the current mode (ties to even by
+  // default) and gives INT_MIN for NaN and out-of-range values, where a C++
+  // cast would be undefined.
+  const int k = _mm_cvtsd_si32(_mm_set_sd(q));
   return x - static_cast<float>(k * twoPi);
 }
 

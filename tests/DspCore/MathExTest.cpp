@@ -97,6 +97,10 @@ TEST(MathExTest, ToMinusPiToPiSubtractsTheNearestWholeTurn) {
     const double turns = (static_cast<double>(x) - r) / twoPi;
     ASSERT_NEAR(turns, std::round(turns), 1e-5) << x;
   }
+
+  // No turn count fits an int here; the result must stay defined (NaN stays NaN).
+  EXPECT_TRUE(std::isnan(MathEx::toMinusPiToPi(kNaN)));
+  EXPECT_FALSE(std::isnan(MathEx::toMinusPiToPi(3e10f)));
 }
 
 TEST(MathExTest, ReverbTimeAndGainAreInverse) {
