@@ -30,6 +30,8 @@ int MathEx::findNearestPowerOfTwo(int n) {
 }
 
 int MathEx::log2(int n) {
+  // An arithmetic shift of a negative value never reaches 0.
+  if (n < 0) return 0;
   int result = 0;
   n >>= 1;
   while (n != 0) {

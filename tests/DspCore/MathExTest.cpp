@@ -50,11 +50,10 @@ TEST(MathExTest, PowersOfTwoAndIntegerLogarithm) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(MathEx::findLargerPowerOfTwo(c.n), c.larger);
     EXPECT_EQ(MathEx::findNearestPowerOfTwo(c.n), c.nearest);
-    if (c.n >= 0) {
-      EXPECT_EQ(MathEx::log2(c.n), c.log2);
-    }
+    EXPECT_EQ(MathEx::log2(c.n), c.log2);
   }
   EXPECT_EQ(MathEx::log2(std::numeric_limits<int>::max()), 30);
+  EXPECT_EQ(MathEx::log2(std::numeric_limits<int>::min()), 0);
 }
 
 TEST(MathExTest, RoundToInt64SendsHalvesAwayFromZero) {
