@@ -75,7 +75,8 @@ void AudioFormat::createDefaultChannelMapping(int numChannels) {
   if (numChannels >= 1 && numChannels <= 10) channelMapping = kDefaultLayouts[numChannels];
   speakerDescriptions.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    speakerDescriptions[i] = std::make_shared<const SpeakerDescription>(SpeakerDescription::forId(channelMapping[i]));
+    speakerDescriptions[i] =
+        std::make_shared<const SpeakerDescription>(SpeakerDescription::forId(channelMapping[i]));
   }
 }
 

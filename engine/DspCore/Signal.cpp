@@ -1,8 +1,8 @@
 #include "DspCore/Signal.h"
 
-#include "platform/Platform.h"
-
 #include <new>
+
+#include "platform/Platform.h"
 
 namespace orvan {
 
@@ -78,7 +78,8 @@ T** Signal<T>::getChannelPointers() {
   if (data->channelPointers.empty() && data->numChannels != 0) {
     data->channelPointers.resize(static_cast<std::size_t>(data->numChannels));
     for (int c = 0; c < data->numChannels; ++c) {
-      data->channelPointers[static_cast<std::size_t>(c)] = data->samples + static_cast<std::ptrdiff_t>(c) * data->stride;
+      data->channelPointers[static_cast<std::size_t>(c)] =
+          data->samples + static_cast<std::ptrdiff_t>(c) * data->stride;
     }
   }
   return data->channelPointers.empty() ? nullptr : data->channelPointers.data();
@@ -139,7 +140,8 @@ ComplexSignal32 ComplexSignal32::operator*(std::complex<float> factor) const {
   ComplexSignal32 result(numChannels, numSamples);
   if (numSamples > 0) {
     for (int c = 0; c < numChannels; ++c) {
-      checkStatus(platform::multiplyConstant(getChannel(c), factor, result.getWritableChannel(c), numSamples));
+      checkStatus(
+          platform::multiplyConstant(getChannel(c), factor, result.getWritableChannel(c), numSamples));
     }
   }
   return result;

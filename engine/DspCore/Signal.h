@@ -6,12 +6,12 @@
 // A signal object is used by one thread at a time; blocks may be shared across
 // threads (the owner count is atomic).
 
-#include "DspCore/vo.h"
-
 #include <complex>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "DspCore/vo.h"
 
 namespace orvan {
 

@@ -1,8 +1,8 @@
-#include "DspCore/Signal.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "DspCore/Signal.h"
 
 namespace orvan {
 namespace {
@@ -12,7 +12,7 @@ TEST(SignalTest, RowsArePaddedToSixtyFourBytes) {
     int samples;
     int floatStride, doubleStride, complexFloatStride, complexDoubleStride;
   };
-  const Case cases[] = {{0, 0, 0, 0, 0}, {1, 16, 8, 8, 4}, {5, 16, 8, 8, 8}, {8, 16, 8, 8, 8},
+  const Case cases[] = {{0, 0, 0, 0, 0},     {1, 16, 8, 8, 4},     {5, 16, 8, 8, 8},    {8, 16, 8, 8, 8},
                         {9, 16, 16, 16, 12}, {16, 16, 16, 16, 16}, {17, 32, 24, 24, 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.samples);
