@@ -58,7 +58,7 @@ SpeakerDescription SpeakerDescription::forId(SpeakerId id) {
   const int index = (id >= 1 && id <= 21) ? static_cast<int>(id) : 0;
   const SpeakerRow& row = kSpeakers[index];
   SpeakerDescription description;
-  description.id = index == 0 ? Undefined : id;
+  description.id = id;
   description.x = row.x;
   description.y = row.y;
   description.z = row.z;

@@ -44,7 +44,8 @@ struct SpeakerDescription {
   std::string shortName;
   std::string name;
 
-  // The description of a speaker position; ids outside 1..21 as Undefined.
+  // The description of a speaker position. Ids outside 1..21 keep their value
+  // but get the names and position of Undefined.
   static SpeakerDescription forId(SpeakerId id);
 };
 

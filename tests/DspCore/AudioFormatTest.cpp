@@ -122,6 +122,17 @@ TEST(AudioFormatTest, GrowingBeyondTenKeepsExistingIdsWithNewDescriptions) {
   EXPECT_EQ(format.speakerDescriptions[0]->name, "Left");
 }
 
+TEST(AudioFormatTest, UnknownIdsAreDescribedAsUndefinedButKeepTheirId) {
+  AudioFormat format;
+  format.channelMapping = {static_cast<SpeakerId>(42), Left, static_cast<SpeakerId>(-3)};
+  format.createDefaultChannelMapping(11);
+  expectDescriptionsMatchMapping(format);
+  EXPECT_EQ(format.speakerDescriptions[0]->id, 42);
+  expectUndefinedDescription(*format.speakerDescriptions[0]);
+  expectUndefinedDescription(*format.speakerDescriptions[2]);
+  EXPECT_EQ(format.speakerDescriptions[1]->name, "Left");
+}
+
 TEST(AudioFormatTest, ShrinkingAndEmptying) {
   AudioFormat format;
   format.createDefaultChannelMapping(6);
