@@ -99,8 +99,16 @@ template class Signal<std::complex<double>>;
 Signal32 Signal32::createMultichannelSignal(int n) const {
   if (n < 2) return *this;
   Signal32 result(n, numSamples);
-  if (numSamples > 0) {
-    for (int c = 0; c < n; ++c) vo::copy(getChannel(0), result.getWritableChannel(c), numSamples);
+  if (numSamples <= 0) return result;
+  // A signal without a channel 0 has nothing to duplicate; reading one would
+  // run past its block, so the copies are silence instead.
+  const bool hasChannelZero = data && numChannels > 0;
+  for (int c = 0; c < n; ++c) {
+    if (hasChannelZero) {
+      vo::copy(getChannel(0), result.getWritableChannel(c), numSamples);
+    } else {
+      vo::setToZero(result.getWritableChannel(c), numSamples);
+    }
   }
   return result;
 }

@@ -88,7 +88,7 @@ class Signal32 : public Signal<float> {
   static const Signal32 empty;
 
   // n < 2: this signal (shared block, own channel count); n >= 2: a new signal
-  // of n channels, each a copy of channel 0.
+  // of n channels, each a copy of channel 0 (silence when there is none).
   Signal32 createMultichannelSignal(int n) const;
   Signal64 toSignal64() const;
   // One new 1-channel signal per channel.

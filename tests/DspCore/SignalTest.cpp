@@ -98,6 +98,15 @@ TEST(SignalTest, CreateMultichannelSignal) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(three.getChannel(c)[i], float(i));
 }
 
+TEST(SignalTest, MultichannelCopiesOfASignalWithoutChannelsAreSilent) {
+  const Signal32 noChannels(0, 100);
+  const Signal32 copies = noChannels.createMultichannelSignal(2);
+  ASSERT_EQ(copies.getNumChannels(), 2);
+  ASSERT_EQ(copies.getNumSamples(), 100);
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(copies.getChannel(c)[i], 0.0f);
+}
+
 TEST(SignalTest, ComplexScaleAndConversions) {
   ComplexSignal32 s(1, 2);
   s.getWritableChannel(0)[0] = {1.0f, 2.0f};
