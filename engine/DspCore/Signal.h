@@ -45,7 +45,7 @@ class Signal {
 
   // 0 channels, 0 samples, no block.
   Signal() = default;
-  // A new block; content uninitialised.
+  // A new block; content uninitialised. Negative counts are taken as 0.
   Signal(int numChannels, int numSamples);
   // A new block whose first numSamples elements of every row are value.
   Signal(int numChannels, int numSamples, T value);
