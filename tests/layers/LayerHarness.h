@@ -6,10 +6,11 @@
 //
 //   LayerHarness h;
 //   auto relu = h.build(4, ByteWriter().string("input"));
-//   Tensor<float> out = h.run(tensor({1, 2, 1}, {-1, 2}));
+//   Tensor<float> out = h.run(tensor({1, 2, 1}, {-1, 2}));  // what reached the output
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,11 +61,14 @@ class LayerHarness {
     return layer;
   }
 
-  // Pushes t into the input layer and returns everything that reached the
-  // output, joined along the first dim (a tensor without dims when nothing did).
+  // Pushes t into the input layer and returns the one tensor that reached
+  // the output (a failure, and a tensor without dims, when it was not one).
   Tensor<float> run(const Tensor<float>& t) {
     input->push(t, nullptr);
-    return output.drainJoined();
+    std::list<Tensor<float>> arrived;
+    arrived.swap(output.outputTensors);
+    EXPECT_EQ(arrived.size(), 1u) << "tensors that reached the output";
+    return arrived.size() == 1 ? arrived.front() : Tensor<float>();
   }
 
   LayerMap layers;
