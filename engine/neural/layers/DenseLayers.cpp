@@ -1,0 +1,113 @@
+#include "neural/layers/DenseLayers.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "DspCore/vo.h"
+#include "neural/LayerRegistry.h"
+#include "neural/StrictInputStream.h"
+#include "neural/layers/LayerReading.h"
+
+namespace orvan {
+
+// ---------------------------------------------------------------- Dense
+
+template <typename T>
+DenseLayer<T>::DenseLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
+                          LayerType type)
+    : BaseLayer<T>(layers, stream, type) {
+  readRecordBody(layers, this, [&] {
+    weights = Tensor<T>(stream, version);
+    bias = Tensor<T>(stream, version);
+  });
+}
+
+template <typename T>
+bool DenseLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
+  const GraphDims dims = graphDims(input.shape, "DenseLayer");
+  outputTensor.ensureShape(input.shape);
+  outputTensor.setToZero();
+  if (input.getElementCount() == 0) return this->pushToConsumers(outputTensor);
+
+  const std::ptrdiff_t f = dims.features, c = dims.columns;
+  const bool withBias = !bias.shape.empty() && bias.getElementCount() > 0;
+  if (weights.getElementCount() < f * f * c || (withBias && bias.getElementCount() < f * c))
+    throw std::invalid_argument("DenseLayer has fewer weights than the input's features and columns need");
+
+  const T* w = weights.getValues();
+  T* out = outputTensor.getWritableValues();
+  for (std::ptrdiff_t s = 0; s < dims.slices; ++s) {
+    const T* inSlice = input.getValues() + s * f * c;
+    T* outSlice = out + s * f * c;
+    for (std::ptrdiff_t i = 0; i < f; ++i) {
+      for (std::ptrdiff_t j = 0; j < f; ++j)
+        checkStatus(
+            platform::multiplyAdd(inSlice + j * c, w + (i * f + j) * c, outSlice + i * c, dims.columns));
+    }
+    if (withBias) vo::add(bias.getValues(), outSlice, outSlice, dims.features * dims.columns);
+  }
+  return this->pushToConsumers(outputTensor);
+}
+
+template class DenseLayer<float>;
+ORVAN_REGISTER_LAYER(DenseLayer<float>, LayerType::dense);
+
+// ---------------------------------------------------------------- FrequencyRescale
+
+template <typename T>
+FrequencyRescaleLayer<T>::FrequencyRescaleLayer(const LayerMap& layers,
+                                                const std::shared_ptr<InputStream>& stream, int version,
+                                                LayerType type)
+    : BaseLayer<T>(layers, stream, type) {
+  readRecordBody(layers, this, [&] {
+    const int count = readValue<std::int16_t>(*stream);
+    if (count < 0) throw std::runtime_error("Negative number of frequency bands");
+    for (int r = 0; r < count; ++r) {
+      const int start = readValue<std::int16_t>(*stream);
+      if (start < 0) throw std::runtime_error("A frequency band starts before the first row");
+      Tensor<T> bandWeightTensor(stream, version);
+      if (bandWeightTensor.shape.empty() || bandWeightTensor.getElementCount() == 0)
+        throw std::runtime_error("A frequency band has no weights");
+      bands.emplace_back(start, std::move(bandWeightTensor));
+    }
+    numOfBands = static_cast<int>(bands.size());
+    for (const auto& [start, bandWeightTensor] : bands) {
+      const int length = bandWeightTensor.shape[0];
+      bandStarts.push_back(start);
+      bandLengths.push_back(length);
+      bandWeights.push_back(bandWeightTensor.getValues());
+      rowsNeeded = std::max(rowsNeeded, start + length);
+    }
+  });
+}
+
+template <typename T>
+bool FrequencyRescaleLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
+  const GraphDims dims = graphDims(input.shape, "FrequencyRescaleLayer");
+  outputTensor.ensureShape({dims.slices, numOfBands, dims.columns});
+  const bool reads = dims.slices > 0 && dims.columns > 0 && numOfBands > 0;
+  if (reads && rowsNeeded > dims.features)
+    throw std::invalid_argument("A FrequencyRescaleLayer band reaches past the input's last row");
+
+  const std::ptrdiff_t f = dims.features, c = dims.columns;
+  const T* in = input.getValues();
+  T* out = outputTensor.getWritableValues();
+  for (std::ptrdiff_t s = 0; s < dims.slices && reads; ++s) {
+    for (int r = 0; r < numOfBands; ++r) {
+      const T* band = in + (s * f + bandStarts[r]) * c;
+      const T* w = bandWeights[r];
+      T* row = out + (s * numOfBands + r) * c;
+      vo::constantMultiply(band, w[0], row, dims.columns);
+      for (int k = 1; k < bandLengths[r]; ++k)
+        vo::constantMultiplyAndAdd(band + k * c, w[k], row, dims.columns);
+    }
+  }
+  return this->pushToConsumers(outputTensor);
+}
+
+template class FrequencyRescaleLayer<float>;
+ORVAN_REGISTER_LAYER(FrequencyRescaleLayer<float>, LayerType::frequencyRescale);
+
+}  // namespace orvan
