@@ -1,0 +1,98 @@
+#include "neural/layers/CombineLayers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "DspCore/vo.h"
+#include "neural/LayerRegistry.h"
+#include "neural/StrictInputStream.h"
+#include "neural/layers/LayerReading.h"
+
+namespace orvan {
+
+// ---------------------------------------------------------------- Concat
+
+template <typename T>
+ConcatLayer<T>::ConcatLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
+                            LayerType type)
+    : BaseQueuedLayer<T>(layers, stream, version, type) {}
+
+template <typename T>
+bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*>) {
+  const GraphDims first = tensors.empty() ? GraphDims{} : graphDims(tensors.front().shape, "ConcatLayer");
+  int columns = 0;
+  for (const Tensor<T>& t : tensors) {
+    const GraphDims dims = graphDims(t.shape, "ConcatLayer");
+    if (t.shape.empty()) continue;
+    if (dims.slices != first.slices || dims.features != first.features)
+      throw std::invalid_argument("ConcatLayer inputs have different numbers of rows");
+    columns += dims.columns;
+  }
+  outputTensor.ensureShape({first.slices, first.features, columns});
+
+  const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(first.slices) * first.features;
+  T* out = outputTensor.getWritableValues();
+  int offset = 0;
+  for (const Tensor<T>& t : tensors) {
+    if (t.shape.empty()) continue;
+    const int width = t.shape[2];
+    const T* in = t.getValues();
+    for (std::ptrdiff_t row = 0; row < rows; ++row)
+      vo::copy(in + row * width, out + row * columns + offset, width);
+    offset += width;
+  }
+  return this->pushToConsumers(outputTensor);
+}
+
+template class ConcatLayer<float>;
+ORVAN_REGISTER_LAYER(ConcatLayer<float>, LayerType::concat);
+
+// ---------------------------------------------------------------- Arithmetic
+
+template <typename T>
+ArithmeticLayer<T>::ArithmeticLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream,
+                                    int version, LayerType type)
+    : BaseQueuedLayer<T>(layers, stream, version, type) {
+  readRecordBody<T>(layers, this, [&] { operation = readValue<std::int8_t>(*stream); });
+}
+
+template <typename T>
+bool ArithmeticLayer<T>::push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*>) {
+  if (tensors.empty()) return false;
+  const Tensor<T>& first = tensors.front();
+  const int n = first.getElementCount();
+  for (const Tensor<T>& x : tensors) {
+    if (x.getElementCount() < n)
+      throw std::invalid_argument("An ArithmeticLayer input has fewer values than its first input");
+  }
+
+  outputTensor.ensureShape(first.shape);
+  T* r = outputTensor.getWritableValues();
+  vo::copy(first.getValues(), r, n);
+  for (std::size_t k = 1; k < tensors.size(); ++k) {
+    const T* x = tensors[k].getValues();
+    switch (operation) {
+      case 0:
+        vo::multiply(r, x, r, n);
+        break;
+      case 1:
+        checkStatus(platform::divide(x, r, r, n));
+        break;
+      case 2:
+        vo::add(r, x, r, n);
+        break;
+      case 3:
+        checkStatus(platform::subtract(x, r, r, n));
+        break;
+      default:
+        break;  // the first input passes unchanged
+    }
+  }
+  return this->pushToConsumers(outputTensor);
+}
+
+template class ArithmeticLayer<float>;
+ORVAN_REGISTER_LAYER(ArithmeticLayer<float>, LayerType::arithmetic);
+
+}  // namespace orvan
