@@ -1,6 +1,7 @@
 #include "neural/NeuralModel.h"
 
 #include <algorithm>
+#include <complex>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -209,6 +210,147 @@ template <typename T>
 void NeuralModel<T>::resetState() {
   for (auto& entry : layers) std::get<std::shared_ptr<BaseLayer<T>>>(entry.second)->reset();
   fillHistory();
+}
+
+template <typename T>
+std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spectrum) {
+  if (spectrum.getNumChannels() < numOfInputChannels)
+    throw std::invalid_argument("Spectrum has fewer channels than the model takes");
+  if (!history.empty()) history.pop_front();
+  history.push_back(spectrum);
+
+  if (inputPackingFormat != MagnitudePacking && inputPackingFormat != SplitPacking &&
+      inputPackingFormat != ComplexPacking && inputPackingFormat != GroupedPacking)
+    throw std::runtime_error("Unknown packing format");
+  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
+  const int columns = partsInColumns ? 2 * numOfInputChannels : numOfInputChannels * numOfHistoryFrames;
+  Tensor<T> input({1, numOfFeatures, columns});
+  pack(spectrum, input);
+
+  inputLayer->push(input, nullptr);
+  return tensorToSignals(outputLayer->drainJoined(), spectrum.getNumSamples());
+}
+
+template <typename T>
+void NeuralModel<T>::pack(const ComplexSignal32& spectrum, Tensor<T>& input) const {
+  const int rows = input.shape[1];
+  const int columns = input.shape[2];
+  const int bins = spectrum.getNumSamples();
+  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
+  const float groupScale = static_cast<float>(groupSize);
+  T* values = input.getWritableValues();
+
+  for (int col = 0; col < columns; ++col) {
+    const std::complex<float>* x = spectrum.getChannel(partsInColumns ? col / 2 : col);
+    const bool imaginary = partsInColumns && col % 2 == 1;
+    auto part = [&](int b) { return imaginary ? x[b].imag() : x[b].real(); };
+    int row = 0;
+    auto put = [&](float v) {
+      if (row < rows) values[static_cast<std::ptrdiff_t>(row) * columns + col] = v;
+      ++row;
+    };
+
+    int b = 0;
+    if (!partsInColumns) {
+      for (; b < bins && row < rows; ++b) {
+        if (b < splitBin) {
+          const float re = x[b].real(), im = x[b].imag();
+          put(std::max(re, 0.0f));
+          put(std::max(im, 0.0f));
+          put(re > 0.0f ? 0.0f : -re);
+          put(im > 0.0f ? 0.0f : -im);
+        } else {
+          put(std::abs(x[b]));
+        }
+      }
+    } else if (inputPackingFormat == ComplexPacking) {
+      for (; b < bins && row < rows; ++b) put(part(b));
+    } else {
+      while (b < bins && row < rows) {
+        if (b < splitBin) {
+          put(part(b++));
+          continue;
+        }
+        // The mean of a group; a group cut off by the spectrum's end keeps
+        // the bins it has.
+        float sum = 0.0f;
+        for (int k = 0; k < groupSize && b + k < bins; ++k) sum += part(b + k) / groupScale;
+        put(sum);
+        b += groupSize;
+      }
+    }
+    for (; row < rows; ++row) values[static_cast<std::ptrdiff_t>(row) * columns + col] = 0.0f;
+  }
+}
+
+template <typename T>
+std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n) const {
+  std::vector<ComplexSignal32> spectra;
+  if (tensor.shape.empty() || tensor.getElementCount() == 0) return spectra;
+  if (tensor.shape.size() != 3) throw std::invalid_argument("Output tensors have three dims");
+
+  const int slices = tensor.shape[0];
+  const int rows = tensor.shape[1];
+  const int columns = tensor.shape[2];
+  const int k = outputPackingFormat == ComplexPacking || outputPackingFormat == GroupedPacking ? 2 : 1;
+  const int channels = columns / k;
+  const float groupScale = static_cast<float>(groupSize);
+
+  for (int s = 0; s < slices; ++s) {
+    const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
+    ComplexSignal32 spectrum(channels, n);
+    for (int c = 0; c < channels; ++c) {
+      // Output packings whose rows per bin differ from the input side's can
+      // reach past the slice; those rows read as 0.
+      auto at = [&](int row, int column) {
+        return row < rows ? slice[static_cast<std::ptrdiff_t>(row) * columns + column] : 0.0f;
+      };
+      auto pair = [&](int row) { return std::complex<float>(at(row, c * k), at(row, c * k + 1)); };
+      std::complex<float>* out = spectrum.getWritableChannel(c);
+      int row = 0;
+      float m = 0.0f;
+      for (int b = 0; b < n; ++b) {
+        std::complex<float> value(m, 0.0f);
+        if (b < numOfBins) {
+          switch (outputPackingFormat) {
+            case MagnitudePacking:
+            case SplitPacking:
+              if (b < splitBin) {
+                value = {at(row, c) - at(row + 2, c), at(row + 1, c) - at(row + 3, c)};
+                row += 4;
+              } else {
+                value = {at(row++, c), 0.0f};
+              }
+              break;
+            case ComplexPacking:
+              value = pair(row++);
+              break;
+            case GroupedPacking:
+              if (b < splitBin) {
+                value = pair(row++);
+              } else {
+                // Linear from this group's value toward the next group's (0
+                // after the last group).
+                const int j = (b - splitBin) % groupSize;
+                const float t = static_cast<float>(j) / groupScale;
+                const std::complex<float> v = pair(row);
+                const std::complex<float> w =
+                    b + groupSize < numOfBins ? pair(row + 1) : std::complex<float>();
+                value = {v.real() * (1.0f - t) + w.real() * t, v.imag() * (1.0f - t) + w.imag() * t};
+                if (j == groupSize - 1) ++row;
+              }
+              break;
+            default:
+              throw std::runtime_error("Unknown packing format");
+          }
+        }
+        out[b] = value;
+        if (maskExtrapolationEnabled) m = m * 0.98f + std::abs(value) * 0.02f;
+      }
+    }
+    spectra.push_back(std::move(spectrum));
+  }
+  return spectra;
 }
 
 template class NeuralModel<float>;

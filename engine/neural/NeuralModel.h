@@ -51,6 +51,23 @@ class NeuralModel {
   // file that ends early, or any malformed field. Never throws.
   bool loadModel(std::shared_ptr<InputStream> stream);
 
+  // One frame step: packs spectrum into the input tensor [1, numOfFeatures,
+  // columns] by inputPackingFormat, pushes it through the graph and unpacks
+  // what reached the output layer: one spectrum per output time slice, in
+  // arrival order, each with spectrum's bin count; empty when nothing arrived.
+  // spectrum must have at least numOfInputChannels channels, or
+  // std::invalid_argument is thrown. A format that cannot be packed (or
+  // unpacked) throws std::runtime_error("Unknown packing format"); exceptions
+  // of the layers propagate. The history advances by one frame.
+  std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum);
+
+  // Unpacks every slice of tensor ([slices, rows, columns]) into a spectrum of
+  // n bins by outputPackingFormat, with the input side's numOfBins, splitBin
+  // and groupSize; bins from numOfBins on carry the mask extrapolation. Rows a
+  // slice does not have read as 0. Empty for a tensor without elements; a rank
+  // other than 3 throws std::invalid_argument.
+  std::vector<ComplexSignal32> tensorToSignals(const Tensor<T>& tensor, int n) const;
+
   // The model reset: clears every layer's stream state (in name order) and
   // refills the history with zero spectra. Weights, wiring, header values and
   // maskExtrapolationEnabled stay.
@@ -84,6 +101,7 @@ class NeuralModel {
   void read(const std::shared_ptr<InputStream>& in);
   void readLayers(const std::shared_ptr<InputStream>& in, int version);
   void fillHistory();
+  void pack(const ComplexSignal32& spectrum, Tensor<T>& input) const;
 };
 
 extern template class NeuralModel<float>;
