@@ -1,0 +1,116 @@
+// The demo noise gate: its header, its mask on chosen bin magnitudes, and on
+// the spectrum of a -12 dBFS sine over -60 dBFS white noise as the engine's
+// analysis computes it (square-root Hann window, unscaled transform).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+#include "neural/NeuralModel.h"
+#include "support/DemoModels.h"
+#include "support/ModelFileWriter.h"
+#include "support/TempFolder.h"
+
+namespace orvan {
+namespace {
+
+using namespace test::noiseGate;
+
+class NoiseGateModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string path = folder.file("gate.model");
+    test::writeNoiseGateModel(path);
+    ASSERT_TRUE(model.loadModel(test::openForReading(path)));
+  }
+  // The mask the model returns for one frame of bin magnitudes.
+  std::vector<float> maskOf(const std::vector<std::complex<float>>& bins) {
+    ComplexSignal32 spectrum(1, static_cast<int>(bins.size()));
+    std::copy(bins.begin(), bins.end(), spectrum.getWritableChannel(0));
+    const std::vector<ComplexSignal32> out = model.process(spectrum);
+    EXPECT_EQ(out.size(), 1u);
+    std::vector<float> mask;
+    for (int b = 0; b < out.at(0).getNumSamples(); ++b) {
+      EXPECT_EQ(out[0].getChannel(0)[b].imag(), 0.0f);
+      mask.push_back(out[0].getChannel(0)[b].real());
+    }
+    return mask;
+  }
+
+  test::TempFolder folder;
+  NeuralModel<float> model;
+};
+
+TEST_F(NoiseGateModelTest, IsAOneBusMaskModelAt48kHz) {
+  EXPECT_EQ(model.sampleRate, kSampleRate);
+  EXPECT_EQ(model.numOfInputChannels, 1);
+  EXPECT_EQ(model.numOfOutputChannels, 1);
+  EXPECT_EQ(model.inputPackingFormat, MagnitudePacking);
+  EXPECT_EQ(model.outputPackingFormat, MagnitudePacking);
+  EXPECT_EQ(model.skipSensitivity, 0);
+  EXPECT_EQ(model.outputBusNames, (std::list<std::string>{"Gate", "Residual"}));
+  EXPECT_EQ(model.fftSize, 1024);
+  EXPECT_EQ(model.windowSize, 1024);
+  EXPECT_EQ(model.hopSize, 256);
+  EXPECT_EQ(model.numOfBins, 513);
+  EXPECT_EQ(model.latencyInFrames, 0);
+}
+
+TEST_F(NoiseGateModelTest, PassesLoudBinsAndMutesQuietOnes) {
+  std::vector<std::complex<float>> bins(kNumOfBins, {0.02f, 0.0f});  // a -60 dBFS noise floor
+  bins[100] = {0.0f, -82.0f};                                        // a -12 dBFS tone, any phase
+  bins[300] = {kThreshold, 0.0f};
+  bins[301] = {0.0f, 2.0f * kThreshold};
+  const std::vector<float> mask = maskOf(bins);
+  ASSERT_EQ(mask.size(), static_cast<std::size_t>(kNumOfBins));
+  EXPECT_GT(mask[100], 0.9999f);
+  EXPECT_LT(mask[200], 5e-4f);
+  EXPECT_NEAR(mask[300], 0.5f, 1e-6f);
+  EXPECT_NEAR(mask[301], 0.99966f, 1e-5f);
+  EXPECT_LT(mask[0], 5e-4f);
+  EXPECT_LT(mask[512], 5e-4f);
+}
+
+// One analysis frame of a sine at 1 kHz, -12 dBFS, plus uniform white noise
+// of -60 dBFS RMS; transformed bin by bin in double precision.
+std::vector<std::complex<float>> sineOverNoiseSpectrum() {
+  const double amplitude = std::pow(10.0, -12.0 / 20.0);
+  const double noisePeak = 1e-3 * std::sqrt(3.0);  // uniform on [-p, p] has RMS p / sqrt(3)
+  const double pi = std::acos(-1.0);
+  std::uint32_t seed = 12345;
+  std::vector<double> frame(kFftSize);
+  for (int n = 0; n < kFftSize; ++n) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = noisePeak * (2.0 * (seed >> 8) / double(1u << 24) - 1.0);
+    const double window = std::sin(pi * n / kFftSize);  // square-root Hann
+    frame[n] = window * (amplitude * std::sin(2 * pi * 1000.0 * n / kSampleRate) + noise);
+  }
+  std::vector<std::complex<float>> bins(kNumOfBins);
+  for (int k = 0; k < kNumOfBins; ++k) {
+    std::complex<double> sum = 0.0;
+    for (int n = 0; n < kFftSize; ++n) sum += frame[n] * std::polar(1.0, -2 * pi * k * n / kFftSize);
+    bins[k] = std::complex<float>(sum);
+  }
+  return bins;
+}
+
+TEST_F(NoiseGateModelTest, TurningTheResidualDownRemovesTheNoiseFloorAndKeepsTheTone) {
+  const std::vector<std::complex<float>> bins = sineOverNoiseSpectrum();
+  const std::vector<float> mask = maskOf(bins);
+  const int toneBin = static_cast<int>(std::lround(1000.0 * kFftSize / kSampleRate));  // 21
+  double noiseIn = 0.0, noiseGated = 0.0;
+  for (int b = 0; b < kNumOfBins; ++b) {
+    if (std::abs(b - toneBin) <= 8) continue;  // the tone's main lobe and nearest side lobes
+    noiseIn += std::norm(bins[b]);
+    noiseGated += std::norm(bins[b] * mask[b]);
+  }
+  // With the residual at 0 only the gate bus (mask x spectrum) is heard.
+  EXPECT_LT(10.0 * std::log10(noiseGated / noiseIn), -60.0);
+  EXPECT_GT(mask[toneBin], 0.9999f);
+  EXPECT_GT(mask[toneBin + 1], 0.9999f);
+}
+
+}  // namespace
+}  // namespace orvan
