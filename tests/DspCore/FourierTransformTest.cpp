@@ -17,6 +17,9 @@ std::atomic<bool> countingAllocations{false};
 std::atomic<long> allocationCount{0};
 }  // namespace
 
+// The replacement pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t bytes) {
   if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
   if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;

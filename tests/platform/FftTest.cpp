@@ -70,19 +70,24 @@ double relativeRmsError(const Got& got, const Want& want, std::size_t n) {
 
 // --- variants ----------------------------------------------------------------
 
-// Forces a variant for the lifetime of the object and restores the previous one.
-class VariantScope {
- public:
-  explicit VariantScope(Variant v) : previous(activeVariant()), active(forceVariant(v)) {}
-  ~VariantScope() { forceVariant(previous); }
-  bool isActive() const { return active; }
+// Runs a test on one code path and restores the dispatcher's choice afterwards;
+// paths this CPU cannot run are skipped.
+class FftVariantTest : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    if (!forceVariant(GetParam())) GTEST_SKIP() << variantName(GetParam()) << " is not supported by this CPU";
+  }
+  void TearDown() override { forceVariant(previous); }
 
  private:
-  Variant previous;
-  bool active;
+  Variant previous = activeVariant();
 };
 
-const Variant kVariants[] = {Variant::portable, Variant::avx2, Variant::avx512};
+INSTANTIATE_TEST_SUITE_P(Variants, FftVariantTest,
+                         ::testing::Values(Variant::portable, Variant::avx2, Variant::avx512),
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                           return variantName(info.param);
+                         });
 
 // --- tests -------------------------------------------------------------------
 
@@ -94,72 +99,87 @@ TEST(FftTest, ReferenceFftAgreesWithTheDirectSum) {
   for (int sign : {-1, 1}) EXPECT_LT(relativeRmsError(referenceFft(x, sign), directDft(x, sign), 64), 1e-13);
 }
 
-// Every size from 2 to 65536, forward and inverse, real and complex, on every
-// variant this machine runs; each vector variant is also held against the
-// portable one.
-TEST(FftTest, AccuracyAgainstDoublePrecisionOnEveryVariant) {
+// Every size from 2 to 65536, forward and inverse, real and complex; a vector
+// path is also held against the portable one.
+TEST_P(FftVariantTest, AccuracyAgainstDoublePrecision) {
+  const Variant variant = GetParam();
   std::mt19937 rng(1234);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (Variant variant : kVariants) {
-    VariantScope scope(variant);
-    if (!scope.isActive()) {
-      std::printf("[  SKIPPED ] %s: not supported by this CPU\n", variantName(variant));
-      continue;
-    }
-    for (int n = 2; n <= 65536; n *= 2) {
-      SCOPED_TRACE(std::string(variantName(variant)) + " N=" + std::to_string(n));
-      const int bins = n / 2 + 1;
+  for (int n = 2; n <= 65536; n *= 2) {
+    SCOPED_TRACE("N=" + std::to_string(n));
+    const int bins = n / 2 + 1;
 
-      // Real forward.
-      std::vector<float> real(n);
-      for (float& v : real) v = u(rng);
-      std::vector<cdouble> realAsComplex(real.begin(), real.end());
-      const std::vector<cdouble> spectrum = reference(realAsComplex, -1);
-      std::vector<cfloat> bins32(bins);
-      RealFftPlan realPlan(n);
-      realPlan.forward(real.data(), bins32.data());
-      EXPECT_LT(relativeRmsError(bins32, spectrum, bins), 1e-6) << "real forward";
-      EXPECT_EQ(bins32[0].imag(), 0.0f);
-      EXPECT_EQ(bins32[n / 2].imag(), 0.0f);
+    // Real forward.
+    std::vector<float> real(n);
+    for (float& v : real) v = u(rng);
+    std::vector<cdouble> realAsComplex(real.begin(), real.end());
+    const std::vector<cdouble> spectrum = reference(realAsComplex, -1);
+    std::vector<cfloat> bins32(bins);
+    RealFftPlan realPlan(n);
+    realPlan.forward(real.data(), bins32.data());
+    EXPECT_LT(relativeRmsError(bins32, spectrum, bins), 1e-6) << "real forward";
+    EXPECT_EQ(bins32[0].imag(), 0.0f);
+    EXPECT_EQ(bins32[n / 2].imag(), 0.0f);
 
-      // Real inverse of a random half spectrum; the imaginary parts of bins 0
-      // and N/2 carry junk that must not reach the output.
-      std::vector<cfloat> half(bins);
-      for (cfloat& v : half) v = {u(rng), u(rng)};
-      std::vector<cdouble> hermitian(n);
-      for (int k = 0; k < bins; ++k) hermitian[k] = cdouble(half[k]);
-      hermitian[0].imag(0.0);
-      hermitian[n / 2].imag(0.0);
-      for (int k = 1; k < n / 2; ++k) hermitian[n - k] = std::conj(hermitian[k]);
-      const std::vector<cdouble> signal = reference(hermitian, +1);
-      std::vector<float> real32(n);
-      realPlan.inverse(half.data(), real32.data());
-      EXPECT_LT(relativeRmsError(real32, signal, n), 1e-6) << "real inverse";
+    // Real inverse of a random half spectrum; the imaginary parts of bins 0
+    // and N/2 carry junk that must not reach the output.
+    std::vector<cfloat> half(bins);
+    for (cfloat& v : half) v = {u(rng), u(rng)};
+    std::vector<cdouble> hermitian(n);
+    for (int k = 0; k < bins; ++k) hermitian[k] = cdouble(half[k]);
+    hermitian[0].imag(0.0);
+    hermitian[n / 2].imag(0.0);
+    for (int k = 1; k < n / 2; ++k) hermitian[n - k] = std::conj(hermitian[k]);
+    const std::vector<cdouble> signal = reference(hermitian, +1);
+    std::vector<float> real32(n);
+    realPlan.inverse(half.data(), real32.data());
+    EXPECT_LT(relativeRmsError(real32, signal, n), 1e-6) << "real inverse";
 
-      // Complex, both directions.
-      std::vector<cfloat> values(n);
-      for (cfloat& v : values) v = {u(rng), u(rng)};
-      const std::vector<cdouble> values64(values.begin(), values.end());
-      ComplexFftPlan complexPlan(n);
-      std::vector<cfloat> forward32(n), inverse32(n);
-      complexPlan.forward(values.data(), forward32.data());
-      complexPlan.inverse(values.data(), inverse32.data());
-      EXPECT_LT(relativeRmsError(forward32, reference(values64, -1), n), 1e-6) << "complex forward";
-      EXPECT_LT(relativeRmsError(inverse32, reference(values64, +1), n), 1e-6) << "complex inverse";
+    // Complex, both directions.
+    std::vector<cfloat> values(n);
+    for (cfloat& v : values) v = {u(rng), u(rng)};
+    const std::vector<cdouble> values64(values.begin(), values.end());
+    ComplexFftPlan complexPlan(n);
+    std::vector<cfloat> forward32(n), inverse32(n);
+    complexPlan.forward(values.data(), forward32.data());
+    complexPlan.inverse(values.data(), inverse32.data());
+    EXPECT_LT(relativeRmsError(forward32, reference(values64, -1), n), 1e-6) << "complex forward";
+    EXPECT_LT(relativeRmsError(inverse32, reference(values64, +1), n), 1e-6) << "complex inverse";
 
-      if (variant == Variant::portable) continue;
-      VariantScope portable(Variant::portable);
-      std::vector<cfloat> bins32Portable(bins), forwardPortable(n), inversePortable(n);
-      std::vector<float> real32Portable(n);
-      realPlan.forward(real.data(), bins32Portable.data());
-      realPlan.inverse(half.data(), real32Portable.data());
-      complexPlan.forward(values.data(), forwardPortable.data());
-      complexPlan.inverse(values.data(), inversePortable.data());
-      EXPECT_LT(relativeRmsError(bins32, bins32Portable, bins), 1e-6) << "real forward vs portable";
-      EXPECT_LT(relativeRmsError(real32, real32Portable, n), 1e-6) << "real inverse vs portable";
-      EXPECT_LT(relativeRmsError(forward32, forwardPortable, n), 1e-6) << "complex forward vs portable";
-      EXPECT_LT(relativeRmsError(inverse32, inversePortable, n), 1e-6) << "complex inverse vs portable";
-    }
+    if (variant == Variant::portable) continue;
+    forceVariant(Variant::portable);
+    std::vector<cfloat> bins32Portable(bins), forwardPortable(n), inversePortable(n);
+    std::vector<float> real32Portable(n);
+    realPlan.forward(real.data(), bins32Portable.data());
+    realPlan.inverse(half.data(), real32Portable.data());
+    complexPlan.forward(values.data(), forwardPortable.data());
+    complexPlan.inverse(values.data(), inversePortable.data());
+    forceVariant(variant);
+    EXPECT_LT(relativeRmsError(bins32, bins32Portable, bins), 1e-6) << "real forward vs portable";
+    EXPECT_LT(relativeRmsError(real32, real32Portable, n), 1e-6) << "real inverse vs portable";
+    EXPECT_LT(relativeRmsError(forward32, forwardPortable, n), 1e-6) << "complex forward vs portable";
+    EXPECT_LT(relativeRmsError(inverse32, inversePortable, n), 1e-6) << "complex inverse vs portable";
+  }
+}
+
+// Forward then inverse gives N times the input; the input is only read.
+TEST_P(FftVariantTest, RoundTripScalesByTheLengthAndLeavesTheInput) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int n : {4, 128, 1024}) {
+    SCOPED_TRACE("N=" + std::to_string(n));
+    std::vector<float> x(n);
+    for (float& v : x) v = u(rng);
+    const std::vector<float> original = x;
+    std::vector<cfloat> spectrum(n / 2 + 1);
+    std::vector<float> back(n);
+    RealFftPlan plan(n);
+    plan.forward(x.data(), spectrum.data());
+    const std::vector<cfloat> spectrumCopy = spectrum;
+    plan.inverse(spectrum.data(), back.data());
+    EXPECT_EQ(x, original);
+    EXPECT_EQ(spectrum, spectrumCopy);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(back[i], n * original[i], n * 1e-5f) << i;
   }
 }
 
@@ -180,31 +200,6 @@ TEST(FftTest, OnePointTransformsAreIdentities) {
   EXPECT_EQ(y, junk);
   complex.inverse(&junk, &y);
   EXPECT_EQ(y, junk);
-}
-
-// Forward then inverse gives N times the input; the input is only read.
-TEST(FftTest, RoundTripScalesByTheLengthAndLeavesTheInput) {
-  std::mt19937 rng(99);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (Variant variant : kVariants) {
-    VariantScope scope(variant);
-    if (!scope.isActive()) continue;
-    for (int n : {4, 128, 1024}) {
-      SCOPED_TRACE(std::string(variantName(variant)) + " N=" + std::to_string(n));
-      std::vector<float> x(n);
-      for (float& v : x) v = u(rng);
-      const std::vector<float> original = x;
-      std::vector<cfloat> spectrum(n / 2 + 1);
-      std::vector<float> back(n);
-      RealFftPlan plan(n);
-      plan.forward(x.data(), spectrum.data());
-      const std::vector<cfloat> spectrumCopy = spectrum;
-      plan.inverse(spectrum.data(), back.data());
-      EXPECT_EQ(x, original);
-      EXPECT_EQ(spectrum, spectrumCopy);
-      for (int i = 0; i < n; ++i) EXPECT_NEAR(back[i], n * original[i], n * 1e-5f) << i;
-    }
-  }
 }
 
 TEST(FftTest, SizesThatAreNotPowersOfTwoAreRefused) {
