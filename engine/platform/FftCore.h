@@ -5,9 +5,9 @@
 // The core is a Stockham autosort FFT of M = 2^L complex points on split data
 // (separate real and imaginary arrays). Pass i views its input as
 // x[q + s (p + k m)] and writes y[q + s (r p + j)], with radix r (4, or 2 for
-// the last pass when L is odd), stride s = r^i, butterflies per run m = M / (s r),
+// the last pass when L is odd), stride s = 4^i, butterflies per run m = M / (s r),
 // q < s, p < m and k, j < r. Butterfly p of a radix-4 pass multiplies its
-// outputs j = 1, 2, 3 by w^(j p), w = e^(-2 pi i / (s r m)); the last pass has
+// outputs j = 1, 2, 3 by w^(j p), w = e^(-2 pi i / (r m)); the last pass has
 // m = 1 and needs no twiddles. The passes ping-pong between two work buffers,
 // and the result comes out in natural order with no bit reversal.
 //

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,11 @@
 #include "platform/Fft.h"
 
 namespace orvan::platform {
+
+// Names the code path in test names and messages (found by argument lookup;
+// static so that other test files may print variants too).
+[[maybe_unused]] static void PrintTo(Variant variant, std::ostream* os) { *os << variantName(variant); }
+
 namespace {
 
 using cdouble = std::complex<double>;
