@@ -108,6 +108,8 @@ struct Avx2 {
 
 }  // namespace
 
-const KernelTable avx2KernelTable = simd::makeKernelTable<Avx2>(Variant::avx2);
+// constexpr: the table must be filled in at compile time, as load-time code
+// of this unit could use AVX2 instructions on a CPU without them.
+constexpr KernelTable avx2KernelTable = simd::makeKernelTable<Avx2>(Variant::avx2);
 
 }  // namespace orvan::platform

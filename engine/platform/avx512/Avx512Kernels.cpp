@@ -116,6 +116,8 @@ struct Avx512 {
 
 }  // namespace
 
-const KernelTable avx512KernelTable = simd::makeKernelTable<Avx512>(Variant::avx512);
+// constexpr: the table must be filled in at compile time, as load-time code
+// of this unit could use AVX-512 instructions on a CPU without them.
+constexpr KernelTable avx512KernelTable = simd::makeKernelTable<Avx512>(Variant::avx512);
 
 }  // namespace orvan::platform
