@@ -17,7 +17,7 @@
 //   add, sub, mul, div, fmadd(a, b, c) = a*b + c, fnmadd(a, b, c) = c - a*b,
 //   fmaddsub(a, b, c) = a*b - c in even lanes, a*b + c in odd lanes
 //   min, max        with x86 NaN rules: the second operand when either is NaN
-//   lt, gt, eq (ordered), select(m, ifTrue, ifFalse), andM
+//   lt, gt (ordered), select(m, ifTrue, ifFalse), andM
 //   roundToNearest, toInt (of whole values), toFloat, asInt, asFloat, addI, subI,
 //   andI, shiftLeft23, shiftRight1 and shiftRight23 (arithmetic), eqI, gtI, selectI
 //   swapPairs ([a, b] -> [b, a] per pair), dupEven, dupOdd
