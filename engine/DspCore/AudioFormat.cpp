@@ -58,7 +58,7 @@ SpeakerDescription SpeakerDescription::forId(SpeakerId id) {
   const int index = (id >= 1 && id <= 21) ? static_cast<int>(id) : 0;
   const SpeakerRow& row = kSpeakers[index];
   SpeakerDescription description;
-  description.id = index == 0 ? Undefined : id;
+  description.id = id;
   description.x = row.x;
   description.y = row.y;
   description.z = row.z;
@@ -75,7 +75,8 @@ void AudioFormat::createDefaultChannelMapping(int numChannels) {
   if (numChannels >= 1 && numChannels <= 10) channelMapping = kDefaultLayouts[numChannels];
   speakerDescriptions.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    speakerDescriptions[i] = std::make_shared<const SpeakerDescription>(SpeakerDescription::forId(channelMapping[i]));
+    speakerDescriptions[i] =
+        std::make_shared<const SpeakerDescription>(SpeakerDescription::forId(channelMapping[i]));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "DspCore/MathEx.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -28,6 +30,8 @@ int MathEx::findNearestPowerOfTwo(int n) {
 }
 
 int MathEx::log2(int n) {
+  // An arithmetic shift of a negative value never reaches 0.
+  if (n < 0) return 0;
   int result = 0;
   n >>= 1;
   while (n != 0) {
@@ -44,7 +48,10 @@ std::int64_t MathEx::roundToInt64(double x) {
 float MathEx::toMinusPiToPi(float x) {
   constexpr double twoPi = 6.283185307179586;
   const double q = static_cast<double>(x) / twoPi;
-  const int k = static_cast<int>(std::nearbyint(q));
+  // The processor's own conversion rounds in the current mode (ties to even by
+  // default) and gives INT_MIN for NaN and out-of-range values, where a C++
+  // cast would be undefined.
+  const int k = _mm_cvtsd_si32(_mm_set_sd(q));
   return x - static_cast<float>(k * twoPi);
 }
 

@@ -11,9 +11,9 @@ class MathEx {
   static float toDecibel(float x);               // 20 log10(x)
   static float toDecibel(float x, float floor);  // floor for 0, NaN, negatives and values below it
   static float fromDecibel(float dB);            // 10^(dB / 20)
-  static int findLargerPowerOfTwo(int n);        // smallest power of two >= n; 1 for n <= 1
+  static int findLargerPowerOfTwo(int n);        // smallest power of two >= n; 1 for n <= 1; n <= 2^30
   static int findNearestPowerOfTwo(int n);       // a tie gives the smaller power; 0 for n <= 0
-  static int log2(int n);                        // floor(log2(n)); 0 for n <= 1
+  static int log2(int n);                        // floor(log2(n)); 0 for n <= 1, negatives included
   static std::int64_t roundToInt64(double x);    // halves away from zero
   static float toMinusPiToPi(float x);           // x less the nearest multiple of 2 pi
   static float reverbTimeToGain(float t, float dt);

@@ -1,8 +1,8 @@
 #include "DspCore/Signal.h"
 
-#include "platform/Platform.h"
-
 #include <new>
+
+#include "platform/Platform.h"
 
 namespace orvan {
 
@@ -78,7 +78,8 @@ T** Signal<T>::getChannelPointers() {
   if (data->channelPointers.empty() && data->numChannels != 0) {
     data->channelPointers.resize(static_cast<std::size_t>(data->numChannels));
     for (int c = 0; c < data->numChannels; ++c) {
-      data->channelPointers[static_cast<std::size_t>(c)] = data->samples + static_cast<std::ptrdiff_t>(c) * data->stride;
+      data->channelPointers[static_cast<std::size_t>(c)] =
+          data->samples + static_cast<std::ptrdiff_t>(c) * data->stride;
     }
   }
   return data->channelPointers.empty() ? nullptr : data->channelPointers.data();
@@ -98,8 +99,16 @@ template class Signal<std::complex<double>>;
 Signal32 Signal32::createMultichannelSignal(int n) const {
   if (n < 2) return *this;
   Signal32 result(n, numSamples);
-  if (numSamples > 0) {
-    for (int c = 0; c < n; ++c) vo::copy(getChannel(0), result.getWritableChannel(c), numSamples);
+  if (numSamples <= 0) return result;
+  // A signal without a channel 0 has nothing to duplicate; reading one would
+  // run past its block, so the copies are silence instead.
+  const bool hasChannelZero = data && numChannels > 0;
+  for (int c = 0; c < n; ++c) {
+    if (hasChannelZero) {
+      vo::copy(getChannel(0), result.getWritableChannel(c), numSamples);
+    } else {
+      vo::setToZero(result.getWritableChannel(c), numSamples);
+    }
   }
   return result;
 }
@@ -139,7 +148,8 @@ ComplexSignal32 ComplexSignal32::operator*(std::complex<float> factor) const {
   ComplexSignal32 result(numChannels, numSamples);
   if (numSamples > 0) {
     for (int c = 0; c < numChannels; ++c) {
-      checkStatus(platform::multiplyConstant(getChannel(c), factor, result.getWritableChannel(c), numSamples));
+      checkStatus(
+          platform::multiplyConstant(getChannel(c), factor, result.getWritableChannel(c), numSamples));
     }
   }
   return result;

@@ -6,12 +6,12 @@
 // A signal object is used by one thread at a time; blocks may be shared across
 // threads (the owner count is atomic).
 
-#include "DspCore/vo.h"
-
 #include <complex>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "DspCore/vo.h"
 
 namespace orvan {
 
@@ -45,7 +45,7 @@ class Signal {
 
   // 0 channels, 0 samples, no block.
   Signal() = default;
-  // A new block; content uninitialised.
+  // A new block; content uninitialised. Negative counts are taken as 0.
   Signal(int numChannels, int numSamples);
   // A new block whose first numSamples elements of every row are value.
   Signal(int numChannels, int numSamples, T value);
@@ -88,7 +88,7 @@ class Signal32 : public Signal<float> {
   static const Signal32 empty;
 
   // n < 2: this signal (shared block, own channel count); n >= 2: a new signal
-  // of n channels, each a copy of channel 0.
+  // of n channels, each a copy of channel 0 (silence when there is none).
   Signal32 createMultichannelSignal(int n) const;
   Signal64 toSignal64() const;
   // One new 1-channel signal per channel.

@@ -4,10 +4,10 @@
 // per channel at a time, however the chunks were cut. A chunk with another
 // channel count empties the queue first. One thread at a time.
 
-#include "DspCore/Signal.h"
-
 #include <cstdint>
 #include <list>
+
+#include "DspCore/Signal.h"
 
 namespace orvan {
 

@@ -8,8 +8,8 @@ namespace orvan {
 
 void checkStatus(platform::Status status) {
   if (static_cast<int>(status) < 0) {
-    throw std::runtime_error(std::string(platform::kBackendName) + " exception: " +
-                             platform::statusText(status));
+    throw std::runtime_error(std::string(platform::kBackendName) +
+                             " exception: " + platform::statusText(status));
   }
 }
 

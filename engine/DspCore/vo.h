@@ -4,9 +4,9 @@
 // destination may be the same array as a source; only copy() allows partial
 // overlap. A failing kernel throws std::runtime_error (see checkStatus).
 
-#include "platform/Kernels.h"
-
 #include <complex>
+
+#include "platform/Kernels.h"
 
 namespace orvan {
 

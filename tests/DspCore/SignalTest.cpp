@@ -1,8 +1,12 @@
-#include "DspCore/Signal.h"
-
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include "DspCore/Signal.h"
 
 namespace orvan {
 namespace {
@@ -12,7 +16,7 @@ TEST(SignalTest, RowsArePaddedToSixtyFourBytes) {
     int samples;
     int floatStride, doubleStride, complexFloatStride, complexDoubleStride;
   };
-  const Case cases[] = {{0, 0, 0, 0, 0}, {1, 16, 8, 8, 4}, {5, 16, 8, 8, 8}, {8, 16, 8, 8, 8},
+  const Case cases[] = {{0, 0, 0, 0, 0},     {1, 16, 8, 8, 4},     {5, 16, 8, 8, 8},    {8, 16, 8, 8, 8},
                         {9, 16, 16, 16, 12}, {16, 16, 16, 16, 16}, {17, 32, 24, 24, 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.samples);
@@ -21,6 +25,36 @@ TEST(SignalTest, RowsArePaddedToSixtyFourBytes) {
     EXPECT_EQ(ComplexSignal32(1, c.samples).getStride(), c.complexFloatStride);
     EXPECT_EQ(ComplexSignal64(1, c.samples).getStride(), c.complexDoubleStride);
   }
+}
+
+TEST(SignalTest, NegativeSizesCountAsZero) {
+  struct Case {
+    int channels, samples;
+  };
+  const Case cases[] = {{-1, 5}, {2, -3}, {-4, -4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " x " << c.samples);
+    Signal32 s(c.channels, c.samples, 1.0f);
+    EXPECT_EQ(s.getNumChannels(), std::max(c.channels, 0));
+    EXPECT_EQ(s.getNumSamples(), std::max(c.samples, 0));
+    EXPECT_EQ(s.getStride(), c.samples > 0 ? 16 : 0);
+  }
+}
+
+TEST(SignalTest, FillingConstructorsWriteEverySampleOfEveryType) {
+  const Signal64 d(2, 3, -0.25);
+  const ComplexSignal32 cf(2, 3, {1.0f, -2.0f});
+  const ComplexSignal64 cd(2, 9, {0.5, 4.0});
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(d.getChannel(c)[i], -0.25);
+      EXPECT_EQ(cf.getChannel(c)[i], std::complex<float>(1.0f, -2.0f));
+    }
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(cd.getChannel(c)[i], std::complex<double>(0.5, 4.0));
+  }
+  const Signal32 none(3, 0, 1.0f);  // nothing to write
+  EXPECT_EQ(none.getNumChannels(), 3);
+  EXPECT_EQ(none.getStride(), 0);
 }
 
 TEST(SignalTest, RowsStartOnSixtyFourByteBoundaries) {
@@ -64,6 +98,15 @@ TEST(SignalTest, CreateMultichannelSignal) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(three.getChannel(c)[i], float(i));
 }
 
+TEST(SignalTest, MultichannelCopiesOfASignalWithoutChannelsAreSilent) {
+  const Signal32 noChannels(0, 100);
+  const Signal32 copies = noChannels.createMultichannelSignal(2);
+  ASSERT_EQ(copies.getNumChannels(), 2);
+  ASSERT_EQ(copies.getNumSamples(), 100);
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(copies.getChannel(c)[i], 0.0f);
+}
+
 TEST(SignalTest, ComplexScaleAndConversions) {
   ComplexSignal32 s(1, 2);
   s.getWritableChannel(0)[0] = {1.0f, 2.0f};
@@ -81,6 +124,32 @@ TEST(SignalTest, ComplexScaleAndConversions) {
   EXPECT_EQ(Signal32(1, 1, 0.1f).toSignal64().getChannel(0)[0], double(0.1f));
 }
 
+TEST(SignalTest, ConversionsKeepChannelsApart) {
+  // Float rows of 5 samples are 16 wide, double rows 8: a conversion that
+  // ignored the strides would mix the channels.
+  Signal32 f(3, 5);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 5; ++i) f.getWritableChannel(c)[i] = 100.0f * c + i;
+  const Signal64 d = f.toSignal64();
+  ASSERT_EQ(d.getNumChannels(), 3);
+  ASSERT_EQ(d.getNumSamples(), 5);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(d.getChannel(c)[i], 100.0 * c + i);
+
+  Signal64 wide(2, 5, 0.0);
+  wide.getWritableChannel(1)[4] = 1.0 + 0x1p-24 + 0x1p-30;  // nearest float is 1 + 2^-23, not 1
+  const Signal32 narrow = wide.toSignal32();
+  EXPECT_EQ(narrow.getChannel(1)[4], 1.0f + 0x1p-23f);
+  EXPECT_EQ(narrow.getChannel(0)[4], 0.0f);
+
+  ComplexSignal32 cf(2, 3, {0.0f, 0.0f});
+  cf.getWritableChannel(1)[2] = {7.0f, -8.0f};
+  const ComplexSignal64 cd = cf.toComplexSignal64();
+  EXPECT_EQ(cd.getChannel(1)[2], std::complex<double>(7.0, -8.0));
+  EXPECT_EQ(cd.getChannel(0)[2], std::complex<double>());
+  EXPECT_EQ(cd.toComplexSignal32().getChannel(1)[2], std::complex<float>(7.0f, -8.0f));
+}
+
 TEST(SignalTest, VectorOfChannels) {
   EXPECT_TRUE(Signal32().toVectorOfChannels().empty());
   Signal32 s(2, 5, 2.0f);
@@ -91,12 +160,34 @@ TEST(SignalTest, VectorOfChannels) {
   EXPECT_EQ(channels[1].getNumSamples(), 5);
   EXPECT_EQ(channels[1].getChannel(0)[4], 3.0f);
   EXPECT_EQ(channels[0].getChannel(0)[4], 2.0f);
+  EXPECT_NE(channels[0].getData(), s.getData());  // copies, not views
+  EXPECT_EQ(channels[0].getStride(), 16);
 }
 
 TEST(SignalTest, EmptiesHaveNoBlock) {
   EXPECT_FALSE(Signal32::empty.hasStorage());
   EXPECT_EQ(Signal32::empty.getNumChannels(), 0);
   EXPECT_FALSE(ComplexSignal64::empty.hasStorage());
+}
+
+// The test program's main thread loaded the library code, so the load-time
+// initialiser ran on it: MXCSR bit 15 is flush-to-zero, bit 6 denormals-are-zero.
+TEST(SignalTest, LibraryLoadTurnsOnFlushToZeroAndDenormalsAreZero) {
+  constexpr unsigned int flushToZero = 1u << 15, denormalsAreZero = 1u << 6;
+  EXPECT_EQ(_mm_getcsr() & flushToZero, flushToZero);
+  EXPECT_EQ(_mm_getcsr() & denormalsAreZero, denormalsAreZero);
+
+  unsigned int threadCsr = 0;
+  std::thread([&] { threadCsr = _mm_getcsr(); }).join();
+  EXPECT_EQ(threadCsr & (flushToZero | denormalsAreZero), flushToZero | denormalsAreZero);
+
+  // What the modes mean: a denormal input reads as 0, a denormal result becomes 0.
+  const std::uint32_t smallestDenormalBits = 1;
+  float denormal;
+  std::memcpy(&denormal, &smallestDenormalBits, sizeof denormal);
+  volatile float in = denormal, one = 1.0f, tiny = 1e-20f;
+  EXPECT_EQ(in * one, 0.0f);
+  EXPECT_EQ(tiny * tiny, 0.0f);
 }
 
 }  // namespace
