@@ -1,0 +1,60 @@
+#pragma once
+// BaseLayer: a node of a model's layer graph. The graph runs one frame at a
+// time: push() is synchronous and depth-first; a layer computes on the tensor
+// it receives and passes its result at once to its consumers, in the order
+// they joined. A consumer never writes into the tensor it receives; one that
+// keeps it keeps a copy sharing the buffer, and the producer calls
+// Tensor::ensureUnique before writing its next result.
+//
+// Tensors between layers have rank 3, [time slices, features, columns]; a push
+// of several slices stands for consecutive frames. The graph is used by one
+// thread at a time.
+
+#include <list>
+#include <memory>
+
+#include "DspCore/InputStream.h"
+#include "neural/LayerMap.h"
+#include "neural/LayerType.h"
+#include "neural/Tensor.h"
+
+namespace orvan {
+
+template <typename T>
+class BaseLayer {
+ public:
+  // A layer without input: the graph's source, or a sink never connected.
+  explicit BaseLayer(LayerType type) : type(type) {}
+  // Reads the input layer's name (a string) from stream, looks it up in layers
+  // (std::out_of_range when absent) and joins the end of its consumers.
+  BaseLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, LayerType type);
+  BaseLayer(const BaseLayer&) = delete;
+  BaseLayer& operator=(const BaseLayer&) = delete;
+  // Releases the consumer list, never the consumers.
+  virtual ~BaseLayer() = default;
+
+  // Takes one tensor from sender (null from the model itself); true when a
+  // tensor reached an output layer through the pushes this call made.
+  // The base does nothing and returns false.
+  virtual bool push(const Tensor<T>& tensor, BaseLayer* sender);
+  // Clears the layer's stream state; weights and wiring stay.
+  virtual void reset() {}
+  // Model frames until an input frame's effect reaches the output, from this
+  // layer down; rate is how many model frames one input slice stands for. The
+  // base answers the largest of its consumers' answers, at least 0.
+  virtual int measureLatency(int rate);
+  // A tick: an upstream layer consumed a slice without producing one. The
+  // base passes it to every consumer in order.
+  virtual void triggerForward();
+
+  std::list<BaseLayer*> consumers;  // not owned; in joining order
+  LayerType type;
+
+ protected:
+  // push(result, this) on every consumer in order; the OR of their answers.
+  bool pushToConsumers(const Tensor<T>& result);
+};
+
+extern template class BaseLayer<float>;
+
+}  // namespace orvan

@@ -1,0 +1,75 @@
+#include "neural/BaseQueuedLayer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "DspCore/vo.h"
+#include "neural/StrictInputStream.h"
+
+namespace orvan {
+
+template <typename T>
+BaseQueuedLayer<T>::BaseQueuedLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int,
+                                    LayerType type)
+    : BaseLayer<T>(type) {
+  const int count = readValue<std::int16_t>(*stream);
+  if (count < 0) throw std::length_error("Negative number of layer inputs");
+  std::vector<BaseLayer<T>*> named;
+  for (int i = 0; i < count; ++i) {
+    BaseLayer<T>* input = findLayer<T>(layers, stream->readString());
+    // The same source twice would always feed the first of its queues, and
+    // that queue would grow without end.
+    if (std::find(named.begin(), named.end(), input) != named.end())
+      throw std::invalid_argument("A layer names the same input twice");
+    named.push_back(input);
+  }
+  for (BaseLayer<T>* input : named) {
+    input->consumers.push_back(this);
+    inputQueues.push_back(InputQueue{{}, input});
+    inputs.push_back(input);
+  }
+}
+
+template <typename T>
+bool BaseQueuedLayer<T>::push(const Tensor<T>& tensor, BaseLayer<T>* sender) {
+  const std::vector<int>& shape = tensor.shape;
+  if (!shape.empty() && shape.size() != 3)
+    throw std::invalid_argument("A multi-input layer takes tensors of three dims");
+  const auto queue = std::find_if(inputQueues.begin(), inputQueues.end(),
+                                  [sender](const InputQueue& q) { return q.source == sender; });
+  if (queue == inputQueues.end()) return false;
+
+  const int d0 = shape.empty() ? 0 : shape[0];
+  const int d1 = shape.empty() ? 0 : shape[1];
+  const int d2 = shape.empty() ? 0 : shape[2];
+  sliceTensor.ensureShape({1, d1, d2});
+  const int sliceSize = d1 * d2;
+  for (int i = 0; i < d0; ++i) {
+    vo::copy(tensor.getValues() + static_cast<std::ptrdiff_t>(i) * sliceSize, sliceTensor.getWritableValues(),
+             sliceSize);
+    queue->tensors.push_back(sliceTensor);
+  }
+
+  std::size_t complete = inputQueues.empty() ? 0 : queue->tensors.size();
+  for (const InputQueue& q : inputQueues) complete = std::min(complete, q.tensors.size());
+  bool reachedOutput = false;
+  for (std::size_t set = 0; set < complete; ++set) {
+    std::vector<Tensor<T>> slices;
+    slices.reserve(inputQueues.size());
+    for (InputQueue& q : inputQueues) {
+      slices.push_back(std::move(q.tensors.front()));
+      q.tensors.pop_front();
+    }
+    reachedOutput = push(slices, inputs) || reachedOutput;
+  }
+  return reachedOutput;
+}
+
+template <typename T>
+void BaseQueuedLayer<T>::reset() {
+  for (InputQueue& q : inputQueues) q.tensors.clear();
+}
+
+template class BaseQueuedLayer<float>;
+
+}  // namespace orvan

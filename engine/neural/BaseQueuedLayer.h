@@ -1,0 +1,50 @@
+#pragma once
+// BaseQueuedLayer: the base of layer kinds with several inputs. Each input has
+// a queue of single slices [1, d1, d2]; the layer fires once per complete set
+// (one slice from every input, oldest first), so an input that runs ahead
+// waits in its queue.
+//
+// A kind derives from it, reads its own fields after the framing and
+// implements the multi-input push; add `using BaseQueuedLayer<T>::push;` so
+// that the single-tensor push stays visible.
+
+#include <list>
+#include <vector>
+
+#include "neural/BaseLayer.h"
+
+namespace orvan {
+
+template <typename T>
+class BaseQueuedLayer : public BaseLayer<T> {
+ public:
+  struct InputQueue {
+    std::list<Tensor<T>> tensors;  // waiting slices, oldest first
+    BaseLayer<T>* source;          // not owned
+  };
+
+  // Reads the multi-input framing: an int16 count, then that many input names;
+  // joins every input's consumers. A negative count, an unknown name
+  // (std::out_of_range) or a name given twice (std::invalid_argument) throw
+  // before anything is wired. version and type are the kind's to use.
+  BaseQueuedLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
+                  LayerType type);
+
+  // Queues the slices of tensor on sender's queue, then fires for every
+  // complete set; false when it only queued. A tensor from a layer that is not
+  // an input is ignored; one of rank 1, 2 or above 3 throws
+  // std::invalid_argument.
+  bool push(const Tensor<T>& tensor, BaseLayer<T>* sender) override;
+  // Empties every queue.
+  void reset() override;
+  // One slice per input in the order of inputs, with a copy of inputs.
+  virtual bool push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*> sources) = 0;
+
+  std::vector<BaseLayer<T>*> inputs;  // not owned; in the record's order
+  std::list<InputQueue> inputQueues;  // one per input, same order
+  Tensor<T> sliceTensor;              // scratch through which slices are copied
+};
+
+extern template class BaseQueuedLayer<float>;
+
+}  // namespace orvan

@@ -1,0 +1,358 @@
+#include "neural/NeuralModel.h"
+
+#include <algorithm>
+#include <complex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "neural/LayerRegistry.h"
+#include "neural/StrictInputStream.h"
+
+namespace orvan {
+
+namespace {
+
+// A model file that asks for more than these is refused rather than run: the
+// history is a handful of spectra, and graphs are pushed through recursively,
+// one call per layer, on the caller's stack.
+constexpr std::int64_t kMaxHistoryBytes = std::int64_t{256} << 20;
+constexpr std::int64_t kMaxGraphDepth = 1024;
+// Latency measurement and ticks walk every path from the input layer.
+constexpr std::int64_t kMaxGraphPaths = std::int64_t{1} << 16;
+
+[[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
+
+void requireNonNegative(std::int64_t value) {
+  if (value < 0) refuse("Negative count or size in model file");
+}
+
+bool isPackingFormat(int code) { return code == 1 || code == 2 || code == 4 || code == 5 || code == 6; }
+
+struct PackingParameters {
+  int splitBin = 0;
+  int numOfBins = 0;
+  int historyFrames = 1;
+  int groupSize = 0;  // 0: the format has none
+};
+
+PackingParameters readPackingParameters(InputStream& in, int format) {
+  PackingParameters p;
+  switch (format) {
+    case MagnitudePacking:
+    case ComplexPacking:
+      p.numOfBins = readValue<std::int16_t>(in);
+      break;
+    case SplitPacking:
+    case GroupedPacking:
+    case SplitHistoryPacking: {
+      p.splitBin = readValue<std::int16_t>(in);
+      p.numOfBins = p.splitBin + readValue<std::int16_t>(in);
+      if (format == GroupedPacking) p.groupSize = readValue<std::int8_t>(in);
+      if (format == SplitHistoryPacking) {
+        p.historyFrames = readValue<std::int16_t>(in);
+        readValue<std::int16_t>(in);  // not used
+      }
+      break;
+    }
+    default:
+      refuse("Unknown packing format");
+  }
+  return p;
+}
+
+std::string readMagic(InputStream& in) {
+  const std::int32_t length = readValue<std::int32_t>(in);
+  if (length != 10 && length != 11) return {};  // no need to read what cannot match
+  std::string magic(static_cast<std::size_t>(length), '\0');
+  readBytes(in, magic.data(), length);
+  return magic;
+}
+
+// Walks the records in file order, which is an order in which every layer
+// comes after its inputs, and refuses graphs too deep or too branched to run.
+template <typename T>
+void checkGraphSize(const std::vector<BaseLayer<T>*>& order) {
+  struct Reach {
+    std::int64_t depth = 0;
+    std::int64_t paths = 0;
+  };
+  std::unordered_map<const BaseLayer<T>*, Reach> reach;
+  reach[order.front()].paths = 1;
+  for (const BaseLayer<T>* layer : order) {
+    const Reach from = reach[layer];
+    for (const BaseLayer<T>* consumer : layer->consumers) {
+      Reach& to = reach[consumer];
+      to.depth = std::max(to.depth, from.depth + 1);
+      to.paths = std::min(to.paths + from.paths, kMaxGraphPaths + 1);
+      if (to.depth > kMaxGraphDepth || to.paths > kMaxGraphPaths) refuse("Layer graph is too large");
+    }
+  }
+}
+
+}  // namespace
+
+template <typename T>
+NeuralModel<T>::NeuralModel()
+    : inputLayer(std::make_shared<InputLayer<T>>()), outputLayer(std::make_shared<OutputLayer<T>>()) {
+  inputLayer->consumers.push_back(outputLayer.get());
+  layers["input"] = std::shared_ptr<BaseLayer<T>>(inputLayer);
+  layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
+}
+
+template <typename T>
+bool NeuralModel<T>::loadModel(std::shared_ptr<InputStream> stream) {
+  if (!stream) return false;
+  try {
+    // Everything is read into a fresh model, which replaces this one only when
+    // the whole file has been read: a failed load leaves nothing behind and
+    // never touches the graph in use.
+    NeuralModel loaded;
+    loaded.groupSize = groupSize;  // only GroupedPacking files set it
+    loaded.maskExtrapolationEnabled = maskExtrapolationEnabled;
+    loaded.read(std::make_shared<StrictInputStream>(std::move(stream)));
+    *this = std::move(loaded);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <typename T>
+void NeuralModel<T>::read(const std::shared_ptr<InputStream>& in) {
+  layers.clear();
+  inputLayer = std::make_shared<InputLayer<T>>();
+  layers["input"] = std::shared_ptr<BaseLayer<T>>(inputLayer);
+
+  in->setPosition(0);
+  const std::string magic = readMagic(*in);
+  if (magic != "Qelt.model" && magic != "ORVAN.model") refuse("Not a model file");
+  const int version = readValue<std::int32_t>(*in);
+  if (version <= 0x1003) refuse("Model file version too old");
+
+  modelId = readValue<std::int16_t>(*in);
+  sampleRate = readValue<double>(*in);
+  numOfInputChannels = readValue<std::int8_t>(*in);
+  requireNonNegative(numOfInputChannels);
+  inputPackingFormat = readValue<std::int8_t>(*in);
+  const PackingParameters input = readPackingParameters(*in, inputPackingFormat);
+  requireNonNegative(input.splitBin);
+  requireNonNegative(input.numOfBins - input.splitBin);
+  requireNonNegative(input.historyFrames);
+  splitBin = input.splitBin;
+  numOfBins = input.numOfBins;
+  numOfHistoryFrames = input.historyFrames;
+  if (inputPackingFormat == GroupedPacking) {
+    if (input.groupSize < 1) refuse("Group size below 1");
+    groupSize = input.groupSize;
+  }
+  const std::int64_t historyBytes = std::int64_t{numOfHistoryFrames} * numOfInputChannels * numOfBins * 8;
+  if (historyBytes > kMaxHistoryBytes) refuse("History too large");
+  fillHistory();
+
+  skipSensitivity = readValue<std::int8_t>(*in);
+  numOfOutputChannels = readValue<std::int8_t>(*in);
+  requireNonNegative(numOfOutputChannels);
+  outputBusNames.clear();
+  if (version < 0x1006) {
+    numOfOutputBusses = 1;
+    outputBusNames = {"Processed", "Residual"};
+  } else {
+    numOfOutputBusses = readValue<std::int8_t>(*in);
+    requireNonNegative(numOfOutputBusses);
+    for (int i = 0; i <= numOfOutputBusses; ++i) outputBusNames.push_back(in->readString());
+  }
+  outputPackingFormat = readValue<std::int8_t>(*in);
+  if (!isPackingFormat(outputPackingFormat)) refuse("Unknown packing format");
+  readPackingParameters(*in, outputPackingFormat);  // the output side uses the input side's values
+
+  fftSize = readValue<std::int16_t>(*in);
+  windowSize = version == 0x1004 ? fftSize : readValue<std::int16_t>(*in);
+  hopSize = readValue<std::int16_t>(*in);
+  requireNonNegative(fftSize);
+  requireNonNegative(windowSize);
+  requireNonNegative(hopSize);
+
+  numOfFeatures = inputPackingFormat == GroupedPacking ? splitBin + (numOfBins - splitBin) / groupSize
+                                                       : 3 * splitBin + numOfBins;
+  readLayers(in, version);
+}
+
+template <typename T>
+void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int version) {
+  const int count = readValue<std::int32_t>(*in);
+  requireNonNegative(count);
+  std::vector<BaseLayer<T>*> order{inputLayer.get()};
+  for (int i = 0; i < count; ++i) {
+    const std::string name = in->readString();
+    // A replaced layer could still be wired into the graph through the
+    // non-owning consumer pointers of its inputs.
+    if (layers.count(name) != 0 || name == "output") refuse("Layer name used twice");
+    const int typeCode = readValue<std::uint16_t>(*in);
+    std::shared_ptr<BaseLayer<T>> layer = LayerRegistry::create(typeCode, layers, in, version);
+    if (!layer) refuse("Unknown layer type");
+    order.push_back(layer.get());
+    layers[name] = std::move(layer);
+  }
+  checkGraphSize(order);
+  latencyInFrames = inputLayer->measureLatency(1);
+  outputLayer = std::make_shared<OutputLayer<T>>(layers, in);
+  layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
+}
+
+template <typename T>
+void NeuralModel<T>::fillHistory() {
+  history.clear();
+  for (int i = 0; i < numOfHistoryFrames; ++i)
+    history.emplace_back(numOfInputChannels, numOfBins, std::complex<float>(0.0f, 0.0f));
+}
+
+template <typename T>
+void NeuralModel<T>::resetState() {
+  for (auto& entry : layers) std::get<std::shared_ptr<BaseLayer<T>>>(entry.second)->reset();
+  fillHistory();
+}
+
+template <typename T>
+std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spectrum) {
+  if (spectrum.getNumChannels() < numOfInputChannels)
+    throw std::invalid_argument("Spectrum has fewer channels than the model takes");
+  if (!history.empty()) history.pop_front();
+  history.push_back(spectrum);
+
+  if (inputPackingFormat != MagnitudePacking && inputPackingFormat != SplitPacking &&
+      inputPackingFormat != ComplexPacking && inputPackingFormat != GroupedPacking)
+    throw std::runtime_error("Unknown packing format");
+  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
+  const int columns = partsInColumns ? 2 * numOfInputChannels : numOfInputChannels * numOfHistoryFrames;
+  Tensor<T> input({1, numOfFeatures, columns});
+  pack(spectrum, input);
+
+  inputLayer->push(input, nullptr);
+  return tensorToSignals(outputLayer->drainJoined(), spectrum.getNumSamples());
+}
+
+template <typename T>
+void NeuralModel<T>::pack(const ComplexSignal32& spectrum, Tensor<T>& input) const {
+  const int rows = input.shape[1];
+  const int columns = input.shape[2];
+  const int bins = spectrum.getNumSamples();
+  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
+  const float groupScale = static_cast<float>(groupSize);
+  T* values = input.getWritableValues();
+
+  for (int col = 0; col < columns; ++col) {
+    const std::complex<float>* x = spectrum.getChannel(partsInColumns ? col / 2 : col);
+    const bool imaginary = partsInColumns && col % 2 == 1;
+    auto part = [&](int b) { return imaginary ? x[b].imag() : x[b].real(); };
+    int row = 0;
+    auto put = [&](float v) {
+      if (row < rows) values[static_cast<std::ptrdiff_t>(row) * columns + col] = v;
+      ++row;
+    };
+
+    int b = 0;
+    if (!partsInColumns) {
+      for (; b < bins && row < rows; ++b) {
+        if (b < splitBin) {
+          const float re = x[b].real(), im = x[b].imag();
+          put(std::max(re, 0.0f));
+          put(std::max(im, 0.0f));
+          put(re > 0.0f ? 0.0f : -re);
+          put(im > 0.0f ? 0.0f : -im);
+        } else {
+          put(std::abs(x[b]));
+        }
+      }
+    } else if (inputPackingFormat == ComplexPacking) {
+      for (; b < bins && row < rows; ++b) put(part(b));
+    } else {
+      while (b < bins && row < rows) {
+        if (b < splitBin) {
+          put(part(b++));
+          continue;
+        }
+        // The mean of a group; a group cut off by the spectrum's end keeps
+        // the bins it has.
+        float sum = 0.0f;
+        for (int k = 0; k < groupSize && b + k < bins; ++k) sum += part(b + k) / groupScale;
+        put(sum);
+        b += groupSize;
+      }
+    }
+    for (; row < rows; ++row) values[static_cast<std::ptrdiff_t>(row) * columns + col] = 0.0f;
+  }
+}
+
+template <typename T>
+std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n) const {
+  std::vector<ComplexSignal32> spectra;
+  if (tensor.shape.empty() || tensor.getElementCount() == 0) return spectra;
+  if (tensor.shape.size() != 3) throw std::invalid_argument("Output tensors have three dims");
+
+  const int slices = tensor.shape[0];
+  const int rows = tensor.shape[1];
+  const int columns = tensor.shape[2];
+  const int k = outputPackingFormat == ComplexPacking || outputPackingFormat == GroupedPacking ? 2 : 1;
+  const int channels = columns / k;
+  const float groupScale = static_cast<float>(groupSize);
+
+  for (int s = 0; s < slices; ++s) {
+    const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
+    ComplexSignal32 spectrum(channels, n);
+    for (int c = 0; c < channels; ++c) {
+      // Output packings whose rows per bin differ from the input side's can
+      // reach past the slice; those rows read as 0.
+      auto at = [&](int row, int column) {
+        return row < rows ? slice[static_cast<std::ptrdiff_t>(row) * columns + column] : 0.0f;
+      };
+      auto pair = [&](int row) { return std::complex<float>(at(row, c * k), at(row, c * k + 1)); };
+      std::complex<float>* out = spectrum.getWritableChannel(c);
+      int row = 0;
+      float m = 0.0f;
+      for (int b = 0; b < n; ++b) {
+        std::complex<float> value(m, 0.0f);
+        if (b < numOfBins) {
+          switch (outputPackingFormat) {
+            case MagnitudePacking:
+            case SplitPacking:
+              if (b < splitBin) {
+                value = {at(row, c) - at(row + 2, c), at(row + 1, c) - at(row + 3, c)};
+                row += 4;
+              } else {
+                value = {at(row++, c), 0.0f};
+              }
+              break;
+            case ComplexPacking:
+              value = pair(row++);
+              break;
+            case GroupedPacking:
+              if (b < splitBin) {
+                value = pair(row++);
+              } else {
+                // Linear from this group's value toward the next group's (0
+                // after the last group).
+                const int j = (b - splitBin) % groupSize;
+                const float t = static_cast<float>(j) / groupScale;
+                const std::complex<float> v = pair(row);
+                const std::complex<float> w =
+                    b + groupSize < numOfBins ? pair(row + 1) : std::complex<float>();
+                value = {v.real() * (1.0f - t) + w.real() * t, v.imag() * (1.0f - t) + w.imag() * t};
+                if (j == groupSize - 1) ++row;
+              }
+              break;
+            default:
+              throw std::runtime_error("Unknown packing format");
+          }
+        }
+        out[b] = value;
+        if (maskExtrapolationEnabled) m = m * 0.98f + std::abs(value) * 0.02f;
+      }
+    }
+    spectra.push_back(std::move(spectrum));
+  }
+  return spectra;
+}
+
+template class NeuralModel<float>;
+
+}  // namespace orvan

@@ -1,0 +1,38 @@
+#pragma once
+// OutputLayer: the graph's sink, registered as "output". It collects every
+// tensor that reaches it until its owner drains the list.
+
+#include <list>
+
+#include "neural/BaseLayer.h"
+
+namespace orvan {
+
+template <typename T>
+class OutputLayer : public BaseLayer<T> {
+ public:
+  // Unconnected: nothing feeds it.
+  OutputLayer() : BaseLayer<T>(LayerType::output) {}
+  // Reads the output record (the feeding layer's name) and joins the end of
+  // that layer's consumers.
+  OutputLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream)
+      : BaseLayer<T>(layers, stream, LayerType::output) {}
+
+  // Keeps a copy of tensor (sharing its buffer); returns true.
+  bool push(const Tensor<T>& tensor, BaseLayer<T>* sender) override;
+  // Empties outputTensors.
+  void reset() override { outputTensors.clear(); }
+
+  // Joins outputTensors along their first dim into one new tensor [N, d1, d2]
+  // (d1, d2 from the first; a tensor without dims adds nothing) and empties
+  // the list; an empty list gives a tensor without buffer or dims. Tensors
+  // that cannot be stacked (dims other than three, or dims 1 and 2 that differ
+  // from the first's) throw std::invalid_argument; the list is emptied anyway.
+  Tensor<T> drainJoined();
+
+  std::list<Tensor<T>> outputTensors;  // in arrival order
+};
+
+extern template class OutputLayer<float>;
+
+}  // namespace orvan
