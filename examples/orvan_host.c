@@ -8,6 +8,8 @@
  * input, so the host reads back exactly as many samples as it added (feeding
  * `latency` zeros at the end to flush the last ones out).
  */
+#define _POSIX_C_SOURCE 199309L /* clock_gettime */
+
 #include <OrvanEngine.h>
 
 #include <sndfile.h>

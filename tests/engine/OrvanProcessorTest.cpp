@@ -147,7 +147,9 @@ TEST(OrvanProcessorTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhases) {
     const ComplexSignal32 shaped = p.processSensitivity(c.s, frame);
     for (int b = 0; b < 5; ++b) {
       EXPECT_NEAR(std::abs(shaped.getChannel(0)[b]), c.expected[b], 5e-5f) << b;
-      if (magnitudes[b] > 0.0f) EXPECT_NEAR(std::arg(shaped.getChannel(0)[b]), 0.3f * b, 1e-5f);
+      if (magnitudes[b] > 0.0f) {
+        EXPECT_NEAR(std::arg(shaped.getChannel(0)[b]), 0.3f * b, 1e-5f);
+      }
     }
   }
 }

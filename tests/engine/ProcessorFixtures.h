@@ -29,7 +29,6 @@ struct StftModel {
 // is the first bus. Needs a TestLayerKinds alive when scaled().
 inline std::string writeStftModel(const TempFolder& folder, const std::string& name, const StftModel& m) {
   ModelFileWriter w;
-  const int busCount = static_cast<int>(m.buses.size()) - 1;
   w.sampleRate(m.rate)
       .inputChannels(m.channels)
       .outputChannels(m.channels)

@@ -2,6 +2,7 @@
 
 #include "OrvanEngine.h"
 #include "ProcessorFixtures.h"
+#include "platform/Status.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,13 @@ std::vector<std::vector<float>> streamLikeAHost(void* processor, const std::vect
     EXPECT_GE(orvanGetNumOfPendingSamples(processor), wanted) << "block at " << start;
     if (interleaved) {
       std::vector<float> frames(static_cast<std::size_t>(wanted * channels));
-      ASSERT_TRUE(orvanGetAudioInterleaved(processor, frames.data(), wanted)) << "block at " << start;
+      EXPECT_TRUE(orvanGetAudioInterleaved(processor, frames.data(), wanted)) << "block at " << start;
       for (int i = 0; i < wanted; ++i)
         for (int c = 0; c < channels; ++c) output[c][latency + emitted + i] = frames[i * channels + c];
     } else {
       std::vector<float*> rows;
       for (int c = 0; c < channels; ++c) rows.push_back(output[c].data() + latency + emitted);
-      ASSERT_TRUE(orvanGetAudio(processor, rows.data(), wanted)) << "block at " << start;
+      EXPECT_TRUE(orvanGetAudio(processor, rows.data(), wanted)) << "block at " << start;
     }
     emitted += wanted;
   }
@@ -71,6 +72,8 @@ struct StreamCase {
   int blockSize;
   bool interleaved;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class PassThroughStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
@@ -320,7 +323,9 @@ TEST(ProcessorInterfaceTest, ParametersChangeWhileAudioIsAdded) {
   for (int i = 0; i < 200; ++i) {
     orvanAddAudioInterleaved(processor.get(), block.data(), 128);
     const int pending = orvanGetNumOfPendingSamples(processor.get());
-    if (pending > 0) ASSERT_TRUE(orvanGetAudioInterleaved(processor.get(), out.data(), pending));
+    if (pending > 0) {
+      ASSERT_TRUE(orvanGetAudioInterleaved(processor.get(), out.data(), pending));
+    }
   }
   done.store(true);
   writer.join();
