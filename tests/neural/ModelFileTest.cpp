@@ -88,11 +88,9 @@ TEST_F(ModelFileTest, EveryVersionReadsItsOwnLayout) {
     ModelFileWriter w;
     w.version(version).modelId(-7).sampleRate(48000.0).fftSize(512).windowSize(400).hopSize(128);
     w.skipSensitivity(1).outputChannels(2).busNames({"one", "two", "rest"});
-    w.beginLayer("g", test::TestLayerKinds::scaleCode)
-        .inputName("input")
-        .tensor({1, 1}, {0.25f})
-        .int8(1)
-        .int8(0);
+    Tensor<float> quarter({1, 1});
+    quarter.getWritableValues()[0] = 0.25f;
+    w.beginLayer("g", test::TestLayerKinds::scaleCode).inputName("input").tensor(quarter).int8(1).int8(0);
     w.output("g");
     NeuralModel<float> model;
     ASSERT_TRUE(load(model, w));

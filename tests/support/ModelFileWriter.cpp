@@ -73,6 +73,10 @@ ModelFileWriter::Layer& ModelFileWriter::Layer::tensor(const std::vector<int>& s
   return add([=](ByteWriter& w, int version) { w.tensor(shape, values, version); });
 }
 
+ModelFileWriter::Layer& ModelFileWriter::Layer::tensor(const Tensor<float>& t) {
+  return tensor(t.shape, std::vector<float>(t.getValues(), t.getValues() + t.getElementCount()));
+}
+
 ModelFileWriter::Layer& ModelFileWriter::Layer::tensorHalf(const std::vector<int>& shape,
                                                            const std::vector<std::uint16_t>& halves) {
   return add([=](ByteWriter& w, int version) { w.tensorHalf(shape, halves, version); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DspCore/FileStream.h"
+#include "neural/Tensor.h"
 
 namespace orvan::test {
 
@@ -78,6 +79,7 @@ class ModelFileWriter {
     // Multi-input framing: int16 count, then the names.
     Layer& inputNames(const std::vector<std::string>& names);
     Layer& tensor(const std::vector<int>& shape, const std::vector<float>& values);
+    Layer& tensor(const Tensor<float>& t);  // float32, its shape and element-count values
     Layer& tensorHalf(const std::vector<int>& shape, const std::vector<std::uint16_t>& halves);
     Layer& tensorRecord(int elementType, int rank, const std::vector<int>& dims, const std::string& data);
     Layer& int8(int v);

@@ -1,0 +1,87 @@
+// The tensor-level C interface: one model handle per loaded model file.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "DspCore/File.h"
+#include "DspCore/FileStream.h"
+#include "DspCore/vo.h"
+#include "OrvanEngine.h"
+#include "neural/NeuralModel.h"
+
+namespace {
+
+using orvan::NeuralModel;
+using orvan::Tensor;
+
+// What a model handle points at.
+struct ModelState {
+  NeuralModel<float> model;
+  Tensor<float> result;  // the joined output of the last orvanAddTensor
+};
+
+ModelState& stateOf(void* handle) { return *static_cast<ModelState*>(handle); }
+
+}  // namespace
+
+void* orvanCreateModel(const char* modelFilePath) {
+  if (modelFilePath == nullptr) throw std::logic_error("basic_string: construction from null is not valid");
+  auto state = std::make_unique<ModelState>();
+  auto stream = std::make_shared<orvan::FileStream>();
+  if (!stream->open(orvan::File(modelFilePath), orvan::FileStream::Read, orvan::FileStream::OpenExisting))
+    return nullptr;
+  if (!state->model.loadModel(std::move(stream))) return nullptr;
+  return state.release();
+}
+
+void orvanDeleteModel(void* model) { delete static_cast<ModelState*>(model); }
+
+void orvanAddTensor(void* model, const float* data, int numDims, const int* shape) {
+  ModelState& state = stateOf(model);
+  if (numDims < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+  // Layers index three dims; any other rank would send them past the data.
+  if (numDims != 0 && numDims != 3) throw std::invalid_argument("Model tensors have three dims");
+  const std::vector<int> dims(shape, shape + numDims);
+  for (int dim : dims)
+    if (dim < 0) throw std::invalid_argument("Tensor dims must not be negative");
+
+  Tensor<float> tensor(dims);
+  orvan::vo::copy(data, tensor.getWritableValues(), tensor.getElementCount());
+  // Neither a result nor collected outputs of a call that threw may leak into
+  // this call's result.
+  state.result = Tensor<float>();
+  state.model.outputLayer->outputTensors.clear();
+  state.model.inputLayer->push(tensor, nullptr);
+  state.result = state.model.outputLayer->drainJoined();
+}
+
+bool orvanGetResultTensorShape(void* model, int numDims, int* shape) {
+  const std::vector<int>& dims = stateOf(model).result.shape;
+  if (numDims != static_cast<int>(dims.size())) return false;
+  std::copy(dims.begin(), dims.end(), shape);
+  return true;
+}
+
+bool orvanGetTensor(void* model, float* data) {
+  const Tensor<float>& result = stateOf(model).result;
+  const int count = result.getElementCount();
+  if (count == 0) return false;
+  orvan::vo::copy(result.getValues(), data, count);
+  return true;
+}
+
+void orvanResetModelState(void* model) { stateOf(model).model.resetState(); }
+
+void orvanGetProcessorInfo(void* model, OrvanModelInfo* info) {
+  const NeuralModel<float>& m = stateOf(model).model;
+  std::memset(info, 0, sizeof *info);
+  info->sampleRate = m.sampleRate;
+  info->numOfChannels = m.numOfInputChannels;
+  info->fftSize = m.fftSize;
+  info->windowSize = m.windowSize;
+  info->hopSize = m.hopSize;
+  info->latencyInFrames = m.latencyInFrames;
+}
