@@ -22,6 +22,92 @@ extern "C" {
 #include <stddef.h>
 #endif
 
+/* ------------------------------------------------------------------ records */
+
+/* Filled by orvanGetProcessorInfo on a processor handle. sampleRate, windowSize
+ * and hopSize are the first model's own values; latency counts samples at the
+ * host rate (blocks of one sample). */
+typedef struct OrvanProcessorInfo {
+  double sampleRate;
+  int numOfChannels;
+  int latency;
+  int windowSize;
+  int hopSize;
+} OrvanProcessorInfo;
+
+/* ------------------------------------------------------------------ parameters */
+
+/* Level of bus 1 (the residual of a single-bus model) in dB, -96 to 0; setting it
+ * also holds bus 0 at unity gain. */
+#define ORVAN_PARAM_RESIDUAL_LEVEL 1
+/* Sensitivity of bus 0, -100 to 100. */
+#define ORVAN_PARAM_SENSITIVITY 2
+/* Read only: 1 while mask extrapolation is off, 0 while it is on. */
+#define ORVAN_PARAM_MASK_EXTRAPOLATION_OFF 3
+/* Linear gain of bus b: ORVAN_PARAM_BUS_GAIN + b, 0 to 100. */
+#define ORVAN_PARAM_BUS_GAIN 256
+/* Sensitivity of bus b: ORVAN_PARAM_BUS_SENSITIVITY + b, -100 to 100. */
+#define ORVAN_PARAM_BUS_SENSITIVITY 512
+/* Buses 0 to ORVAN_MAX_NUM_OF_BUSSES - 1 exist, the residual included. */
+#define ORVAN_MAX_NUM_OF_BUSSES 16
+
+/* ------------------------------------------------------------------ processors
+ *
+ * A processor handle comes from orvanCreateProcessor (one model file) or
+ * orvanCreateStemSeparator (several, run side by side) and is released with
+ * orvanDeleteProcessor. Audio is added in blocks of any size (planar or
+ * interleaved, numChannels channels) and read back in blocks of any size once
+ * pending; the output stream is the input stream, processed and sample-aligned,
+ * available `latency` samples later. Calls on one handle must not overlap,
+ * except the parameter functions, which any thread may call at any time.
+ *
+ * Exceptions (C++ hosts): creation throws std::length_error for a negative
+ * numModels or numChannels and std::logic_error for a null model path; the add
+ * calls pass on what a model throws during processing (std::invalid_argument
+ * for a model whose graph does not fit its declared shapes, std::runtime_error
+ * for a failing vector operation); std::bad_alloc may come from any call that
+ * allocates. */
+
+/* A processor for one model file and a host stream of numChannels channels at
+ * sampleRate; NULL when the file cannot be opened or read, the model cannot run
+ * at this rate, numChannels is 0 or sampleRate is not a positive number. */
+ORVAN_API void* orvanCreateProcessor(const char* modelFilePath, int numChannels, double sampleRate);
+/* The same for numModels files whose models must agree on window, hop, sample
+ * rate and channel layouts; NULL also for numModels 0. */
+ORVAN_API void* orvanCreateStemSeparator(int numModels, const char** modelFilePaths, int numChannels,
+                                         double sampleRate);
+/* NULL does nothing. */
+ORVAN_API void orvanDeleteProcessor(void* processor);
+
+/* channels: numChannels pointers to numSamples floats each. A negative
+ * numSamples adds nothing. */
+ORVAN_API void orvanAddAudio(void* processor, const float* const* channels, int numSamples);
+/* samples: numSamples frames of numChannels floats. */
+ORVAN_API void orvanAddAudioInterleaved(void* processor, const float* samples, int numSamples);
+/* Samples per channel ready to be read. */
+ORVAN_API int orvanGetNumOfPendingSamples(void* processor);
+/* Reads exactly numSamples samples per channel; false, reading nothing, when
+ * fewer are pending or numSamples is negative. */
+ORVAN_API bool orvanGetAudio(void* processor, float* const* channels, int numSamples);
+ORVAN_API bool orvanGetAudioInterleaved(void* processor, float* samples, int numSamples);
+/* Drops all audio in flight; models, formats and parameters stay. */
+ORVAN_API void orvanResetProcessorState(void* processor);
+
+/* Parameters (see the ORVAN_PARAM_ indices). An index that names nothing reads
+ * 0, changes nothing and leaves the range outputs untouched. */
+ORVAN_API float orvanGetParameterValue(void* processor, int index);
+ORVAN_API void orvanSetParameterValue(void* processor, int index, float value);
+ORVAN_API void orvanGetParameterRange(void* processor, int index, float* minValue, float* maxValue);
+
+/* Model buses of all models plus the residual bus. */
+ORVAN_API int orvanGetNumOfOutputBusses(void* processor);
+/* Zero-fills bufferSize bytes, then copies at most bufferSize characters of the
+ * name (so a name that long is not terminated); empty for a bus outside the list. */
+ORVAN_API void orvanGetOutputBusName(void* processor, int busIndex, char* buffer, int bufferSize);
+ORVAN_API void orvanGetProcessorInfo(void* processor, OrvanProcessorInfo* info);
+/* The name of the vector-arithmetic backend, copied like a bus name. */
+ORVAN_API void orvanGetVectorArithmeticWrapperName(char* buffer, int bufferSize);
+
 /* ------------------------------------------------------------------------
  * Models, tensor by tensor
  *
@@ -91,9 +177,14 @@ ORVAN_API void orvanResetModelState(void* model);
 #ifdef __cplusplus
 } /* extern "C" */
 
+static_assert(sizeof(OrvanProcessorInfo) == 24, "OrvanProcessorInfo is 24 bytes");
+
 /* Fills info with the model's header values (C++ hosts only: an overload of
  * the processor function of the same name). */
 ORVAN_API void orvanGetProcessorInfo(void* model, OrvanModelInfo* info);
+#else
+/* C99 has no static_assert: an array of negative size fails the build instead. */
+typedef char OrvanProcessorInfoIs24Bytes[sizeof(OrvanProcessorInfo) == 24 ? 1 : -1];
 #endif
 
 #endif /* ORVAN_ENGINE_H */

@@ -1,7 +1,10 @@
 #include "platform/Dispatch.h"
 
-#include <atomic>
 #include <cpuid.h>
+
+#include <atomic>
+
+#include "platform/KernelTable.h"
 
 namespace orvan::platform {
 
@@ -13,17 +16,16 @@ unsigned long long readXcr0() noexcept {
   return (static_cast<unsigned long long>(edx) << 32) | eax;
 }
 
-// The default variant: AVX-512 only where it has been measured to beat AVX2
-// (wide vectors can lower the clock), so AVX2 is preferred when both exist.
-Variant bestVariant(const CpuFeatures& features) noexcept {
-  if (features.avx2Fma) return Variant::avx2;
-  if (features.avx512) return Variant::avx512;
-  return Variant::portable;
-}
-
-std::atomic<int>& activeSlot() noexcept {
-  static std::atomic<int> slot{static_cast<int>(bestVariant(cpuFeatures()))};
-  return slot;
+const KernelTable& tableFor(Variant variant) noexcept {
+  switch (variant) {
+    case Variant::portable:
+      break;
+    case Variant::avx2:
+      return avx2KernelTable;
+    case Variant::avx512:
+      return avx512KernelTable;
+  }
+  return portableKernelTable;
 }
 
 }  // namespace
@@ -37,12 +39,13 @@ CpuFeatures CpuFeatures::detect() noexcept {
   const bool avx = (ecx & bit_AVX) != 0;
   if (!osxsave || !avx) return features;
   const unsigned long long xcr0 = readXcr0();
-  const bool ymmState = (xcr0 & 0x6) == 0x6;     // SSE and AVX state saved by the OS
-  const bool zmmState = (xcr0 & 0xe6) == 0xe6;   // plus opmask and the upper ZMM state
+  const bool ymmState = (xcr0 & 0x6) == 0x6;    // SSE and AVX state saved by the OS
+  const bool zmmState = (xcr0 & 0xe6) == 0xe6;  // plus opmask and the upper ZMM state
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
   const bool avx2 = (ebx & bit_AVX2) != 0;
   features.avx2Fma = avx2 && fma && ymmState;
-  const bool avx512 = (ebx & bit_AVX512F) && (ebx & bit_AVX512DQ) && (ebx & bit_AVX512BW) && (ebx & bit_AVX512VL);
+  const bool avx512 =
+      (ebx & bit_AVX512F) && (ebx & bit_AVX512DQ) && (ebx & bit_AVX512BW) && (ebx & bit_AVX512VL);
   features.avx512 = avx512 && features.avx2Fma && zmmState;
   return features;
 }
@@ -54,28 +57,48 @@ const CpuFeatures& cpuFeatures() noexcept {
 
 bool isSupported(Variant variant) noexcept {
   switch (variant) {
-    case Variant::portable: return true;
-    case Variant::avx2: return cpuFeatures().avx2Fma;
-    case Variant::avx512: return cpuFeatures().avx512;
+    case Variant::portable:
+      return true;
+    case Variant::avx2:
+      return cpuFeatures().avx2Fma;
+    case Variant::avx512:
+      return cpuFeatures().avx512;
   }
   return false;
 }
 
-Variant activeVariant() noexcept { return static_cast<Variant>(activeSlot().load(std::memory_order_relaxed)); }
+Variant activeVariant() noexcept { return activeKernels().variant; }
 
 const char* variantName(Variant variant) noexcept {
   switch (variant) {
-    case Variant::portable: return "portable";
-    case Variant::avx2: return "avx2";
-    case Variant::avx512: return "avx512";
+    case Variant::portable:
+      return "portable";
+    case Variant::avx2:
+      return "avx2";
+    case Variant::avx512:
+      return "avx512";
   }
   return "unknown";
 }
 
 bool forceVariant(Variant variant) noexcept {
   if (!isSupported(variant)) return false;
-  activeSlot().store(static_cast<int>(variant), std::memory_order_relaxed);
+  activeKernelTable.store(&tableFor(variant), std::memory_order_relaxed);
   return true;
 }
+
+Variant defaultVariant() noexcept {
+  // AVX2 stays the default where AVX-512 exists too: wide vectors can lower the
+  // clock, and AVX-512 takes over only once bench/PlatformBench.cpp shows it
+  // faster on a machine that has both. The machine this was written on has no
+  // AVX-512, so that has not been measured.
+  if (isSupported(Variant::avx2)) return Variant::avx2;
+  if (isSupported(Variant::avx512)) return Variant::avx512;
+  return Variant::portable;
+}
+
+// Constant-initialised, so kernels called by other load-time initialisers,
+// before initialise() has run, safely take the portable path.
+std::atomic<const KernelTable*> activeKernelTable{&portableKernelTable};
 
 }  // namespace orvan::platform

@@ -15,7 +15,12 @@ struct CpuFeatures {
 
 const CpuFeatures& cpuFeatures() noexcept;
 bool isSupported(Variant variant) noexcept;
+// The variant in use: portable until initialise() (Platform.h) has run at
+// library load, then defaultVariant() unless a test forced another.
 Variant activeVariant() noexcept;
+// The variant initialise() installs: AVX2 where the machine has it (AVX-512
+// beside it included), else AVX-512, else portable.
+Variant defaultVariant() noexcept;
 const char* variantName(Variant variant) noexcept;
 
 // Test switch: makes every dispatched kernel use this variant from now on.

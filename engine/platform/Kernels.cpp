@@ -1,24 +1,33 @@
 #include "platform/Kernels.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/KernelTable.h"
 
 namespace orvan::platform {
 
 const char* statusText(Status status) noexcept {
   switch (status) {
-    case Status::ok: return "No error";
-    case Status::nullPointer: return "Null pointer error";
-    case Status::sizeError: return "Size error";
-    case Status::badArgument: return "Bad argument";
+    case Status::ok:
+      return "No error";
+    case Status::nullPointer:
+      return "Null pointer error";
+    case Status::sizeError:
+      return "Size error";
+    case Status::badArgument:
+      return "Bad argument";
   }
   return "Unknown status";
 }
 
 void* allocateAligned(std::size_t bytes) {
-  // aligned_alloc wants a size that is a multiple of the alignment.
+  // aligned_alloc wants a size that is a multiple of the alignment; a size
+  // that rounding would wrap around cannot be had.
+  if (bytes > SIZE_MAX - 63) throw std::bad_alloc();
   const std::size_t rounded = (bytes + 63) & ~std::size_t{63};
   void* block = std::aligned_alloc(64, rounded == 0 ? 64 : rounded);
   if (block == nullptr) throw std::bad_alloc();
@@ -34,10 +43,16 @@ bool anyNull(const P*... pointers) {
   return ((pointers == nullptr) || ...);
 }
 
-// Applies f(i) for i in [0, n) after the common length and pointer checks.
-#define ORVAN_GUARD(...)                                  \
-  if (n <= 0) return Status::ok;                          \
+// The common length and pointer checks: nothing to do for n <= 0, and a null
+// array is an error only when there is something to do.
+#define ORVAN_GUARD(...)         \
+  if (n <= 0) return Status::ok; \
   if (anyNull(__VA_ARGS__)) return Status::nullPointer;
+
+// std::complex<float> is laid out as float[2], and the standard allows reading
+// it through a float pointer.
+inline float* asFloats(cfloat* p) { return reinterpret_cast<float*>(p); }
+inline const float* asFloats(const cfloat* p) { return reinterpret_cast<const float*>(p); }
 
 }  // namespace
 
@@ -50,13 +65,13 @@ Status move(const void* src, void* dst, std::int64_t bytes) {
 
 Status set(float value, float* dst, int n) {
   ORVAN_GUARD(dst)
-  for (int i = 0; i < n; ++i) dst[i] = value;
+  activeKernels().set(value, dst, n);
   return Status::ok;
 }
 
 Status set(cfloat value, cfloat* dst, int n) {
   ORVAN_GUARD(dst)
-  for (int i = 0; i < n; ++i) dst[i] = value;
+  activeKernels().setComplex(value.real(), value.imag(), asFloats(dst), n);
   return Status::ok;
 }
 
@@ -65,124 +80,124 @@ Status zero(cfloat* dst, int n) { return set(cfloat(0.0f, 0.0f), dst, n); }
 
 Status add(const float* a, const float* b, float* dst, int n) {
   ORVAN_GUARD(a, b, dst)
-  for (int i = 0; i < n; ++i) dst[i] = a[i] + b[i];
+  activeKernels().add(a, b, dst, n);
   return Status::ok;
 }
 
 Status subtract(const float* a, const float* b, float* dst, int n) {
   ORVAN_GUARD(a, b, dst)
-  for (int i = 0; i < n; ++i) dst[i] = a[i] - b[i];
+  activeKernels().subtract(a, b, dst, n);
   return Status::ok;
 }
 
 Status multiply(const float* a, const float* b, float* dst, int n) {
   ORVAN_GUARD(a, b, dst)
-  for (int i = 0; i < n; ++i) dst[i] = a[i] * b[i];
+  activeKernels().multiply(a, b, dst, n);
   return Status::ok;
 }
 
 Status divide(const float* a, const float* b, float* dst, int n) {
   ORVAN_GUARD(a, b, dst)
-  for (int i = 0; i < n; ++i) dst[i] = a[i] / b[i];
+  activeKernels().divide(a, b, dst, n);
   return Status::ok;
 }
 
 Status addConstant(const float* src, float c, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = src[i] + c;
+  activeKernels().addConstant(src, c, dst, n);
   return Status::ok;
 }
 
 Status multiplyConstant(const float* src, float c, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = src[i] * c;
+  activeKernels().multiplyConstant(src, c, dst, n);
   return Status::ok;
 }
 
 Status multiplyAddConstant(const float* src, float c, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * c;
+  activeKernels().multiplyAddConstant(src, c, dst, n);
   return Status::ok;
 }
 
 Status multiplyAdd(const float* a, const float* b, float* dst, int n) {
   ORVAN_GUARD(a, b, dst)
-  for (int i = 0; i < n; ++i) dst[i] = dst[i] + a[i] * b[i];
+  activeKernels().multiplyAdd(a, b, dst, n);
   return Status::ok;
 }
 
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = src[i] < level ? value : src[i];
+  activeKernels().thresholdBelow(src, dst, level, value, n);
   return Status::ok;
 }
 
 Status thresholdAbove(const float* src, float* dst, float level, float value, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = src[i] > level ? value : src[i];
+  activeKernels().thresholdAbove(src, dst, level, value, n);
   return Status::ok;
 }
 
 Status clamp(const float* src, float* dst, float low, float high, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) {
-    const float x = src[i];
-    dst[i] = x < low ? low : (x > high ? high : x);
-  }
+  activeKernels().clamp(src, dst, low, high, n);
   return Status::ok;
 }
 
 Status exp(const float* src, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = std::exp(src[i]);
+  activeKernels().exp(src, dst, n);
   return Status::ok;
 }
 
 Status ln(const float* src, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = std::log(src[i]);
+  activeKernels().ln(src, dst, n);
   return Status::ok;
 }
 
 Status normL2(const float* src, int n, float* result) {
   if (result == nullptr) return Status::nullPointer;
-  *result = 0.0f;
-  ORVAN_GUARD(src)
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += static_cast<double>(src[i]) * src[i];
-  *result = static_cast<float>(std::sqrt(sum));
+  if (n <= 0) {
+    *result = 0.0f;
+    return Status::ok;
+  }
+  if (anyNull(src)) return Status::nullPointer;
+  *result = static_cast<float>(std::sqrt(activeKernels().sumOfSquares(src, n)));
   return Status::ok;
 }
 
 Status dotProduct(const float* a, const float* b, int n, float* result) {
   if (result == nullptr) return Status::nullPointer;
-  *result = 0.0f;
-  ORVAN_GUARD(a, b)
-  float sum = 0.0f;
-  for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-  *result = sum;
+  if (n <= 0) {
+    *result = 0.0f;
+    return Status::ok;
+  }
+  if (anyNull(a, b)) return Status::nullPointer;
+  *result = activeKernels().dotProduct(a, b, n);
   return Status::ok;
 }
 
 Status dotProduct(const double* a, const double* b, int n, double* result) {
   if (result == nullptr) return Status::nullPointer;
-  *result = 0.0;
-  ORVAN_GUARD(a, b)
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-  *result = sum;
+  if (n <= 0) {
+    *result = 0.0;
+    return Status::ok;
+  }
+  if (anyNull(a, b)) return Status::nullPointer;
+  *result = activeKernels().dotProductDouble(a, b, n);
   return Status::ok;
 }
 
 Status convert(const float* src, double* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = src[i];
+  activeKernels().widen(src, dst, n);
   return Status::ok;
 }
 
 Status convert(const double* src, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
+  activeKernels().narrow(src, dst, n);
   return Status::ok;
 }
 
@@ -193,43 +208,39 @@ Status pickStrided(const float* src, float* dst, int n, int stride) {
   return Status::ok;
 }
 
+// Complex sums are element-wise sums of the interleaved parts.
 Status add(const cfloat* a, const cfloat* b, cfloat* dst, int n) {
   ORVAN_GUARD(a, b, dst)
-  for (int i = 0; i < n; ++i) dst[i] = cfloat(a[i].real() + b[i].real(), a[i].imag() + b[i].imag());
+  activeKernels().add(asFloats(a), asFloats(b), asFloats(dst), 2 * static_cast<std::ptrdiff_t>(n));
   return Status::ok;
 }
 
 Status subtract(const cfloat* a, const cfloat* b, cfloat* dst, int n) {
   ORVAN_GUARD(a, b, dst)
-  for (int i = 0; i < n; ++i) dst[i] = cfloat(a[i].real() - b[i].real(), a[i].imag() - b[i].imag());
+  activeKernels().subtract(asFloats(a), asFloats(b), asFloats(dst), 2 * static_cast<std::ptrdiff_t>(n));
   return Status::ok;
 }
 
-namespace {
-// Plain complex product without the C99 Annex G NaN recovery of operator*.
-inline cfloat complexProduct(cfloat x, cfloat y) {
-  return cfloat(x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real());
-}
-}  // namespace
-
 Status multiply(const cfloat* a, const cfloat* b, cfloat* dst, int n) {
   ORVAN_GUARD(a, b, dst)
-  for (int i = 0; i < n; ++i) dst[i] = complexProduct(a[i], b[i]);
+  activeKernels().multiplyComplex(asFloats(a), asFloats(b), asFloats(dst), n);
   return Status::ok;
 }
 
 Status multiplyConstant(const cfloat* src, cfloat c, cfloat* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = complexProduct(src[i], c);
+  activeKernels().multiplyComplexConstant(asFloats(src), c.real(), c.imag(), asFloats(dst), n);
   return Status::ok;
 }
 
 Status magnitude(const cfloat* src, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = std::hypot(src[i].real(), src[i].imag());
+  activeKernels().magnitude(asFloats(src), dst, n);
   return Status::ok;
 }
 
+// phase and polarToCartesian stay portable on every variant: they need
+// atan2, sin and cos to full float accuracy, and they are not on a hot path.
 Status phase(const cfloat* src, float* dst, int n) {
   ORVAN_GUARD(src, dst)
   for (int i = 0; i < n; ++i) dst[i] = std::atan2(src[i].imag(), src[i].real());

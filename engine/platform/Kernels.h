@@ -1,16 +1,24 @@
 #pragma once
 // The library's own vector library: element-wise kernels over float, double and
 // complex float arrays. Every kernel does nothing and returns Status::ok for
-// n <= 0; a null array with n > 0 returns Status::nullPointer. Destinations may
-// alias a source exactly (in-place use); only move() accepts partial overlap.
+// n <= 0; a null array with n > 0 returns Status::nullPointer and writes
+// nothing. Destinations may alias a source exactly (in-place use); only move()
+// accepts partial overlap. Any thread may call any kernel on disjoint
+// destinations.
+//
 // The code path (portable, AVX2+FMA, AVX-512) is picked once at library load
-// (see Dispatch.h); fused variants may differ from the portable one by rounding.
-
-#include "platform/Status.h"
+// (see Dispatch.h). The vector paths fuse multiply and add (multiplyAdd,
+// multiplyAddConstant, complex products) and sum reductions in vector lanes,
+// so they differ from the portable path by rounding there; everything else
+// gives the same bits on every path. With denormals-are-zero on, a kernel
+// that passes a value through (thresholds, clamp) may return a subnormal
+// input either as it is or as the zero it stands for.
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/Status.h"
 
 namespace orvan::platform {
 
@@ -29,12 +37,12 @@ Status zero(float* dst, int n);
 Status zero(cfloat* dst, int n);
 
 // --- real arithmetic --------------------------------------------------------
-Status add(const float* a, const float* b, float* dst, int n);           // a + b
-Status subtract(const float* a, const float* b, float* dst, int n);      // a - b
-Status multiply(const float* a, const float* b, float* dst, int n);      // a * b
-Status divide(const float* a, const float* b, float* dst, int n);        // a / b
-Status addConstant(const float* src, float c, float* dst, int n);        // src + c
-Status multiplyConstant(const float* src, float c, float* dst, int n);   // src * c
+Status add(const float* a, const float* b, float* dst, int n);             // a + b
+Status subtract(const float* a, const float* b, float* dst, int n);        // a - b
+Status multiply(const float* a, const float* b, float* dst, int n);        // a * b
+Status divide(const float* a, const float* b, float* dst, int n);          // a / b
+Status addConstant(const float* src, float c, float* dst, int n);          // src + c
+Status multiplyConstant(const float* src, float c, float* dst, int n);     // src * c
 Status multiplyAddConstant(const float* src, float c, float* dst, int n);  // dst + src * c
 Status multiplyAdd(const float* a, const float* b, float* dst, int n);     // dst + a * b
 
@@ -47,24 +55,31 @@ Status thresholdAbove(const float* src, float* dst, float level, float value, in
 Status clamp(const float* src, float* dst, float low, float high, int n);
 
 // --- transcendental ---------------------------------------------------------
-Status exp(const float* src, float* dst, int n);  // within 2 ulp over the float range
+// Both within 2 ulp of the correctly rounded result for every float input.
+// exp: NaN -> NaN, +inf -> +inf, -inf -> 0; results below FLT_MIN are 0 under
+// flush-to-zero. ln: NaN -> NaN, +inf -> +inf, +-0 -> -inf, negative -> NaN;
+// a subnormal input gets its true logarithm whatever the floating-point modes.
+Status exp(const float* src, float* dst, int n);
 Status ln(const float* src, float* dst, int n);
 
 // --- reductions -------------------------------------------------------------
-Status normL2(const float* src, int n, float* result);  // 0 for n <= 0
+// The result is 0 for n <= 0; a null result is Status::nullPointer for any n.
+Status normL2(const float* src, int n, float* result);  // sums the squares in double
 Status dotProduct(const float* a, const float* b, int n, float* result);
 Status dotProduct(const double* a, const double* b, int n, double* result);
 
 // --- conversion and picking -------------------------------------------------
-Status convert(const float* src, double* dst, int n);  // exact widening
-Status convert(const double* src, float* dst, int n);  // round to nearest
+Status convert(const float* src, double* dst, int n);                 // exact widening
+Status convert(const double* src, float* dst, int n);                 // round to nearest
 Status pickStrided(const float* src, float* dst, int n, int stride);  // dst[i] = src[i * stride]
 
 // --- complex ----------------------------------------------------------------
 Status add(const cfloat* a, const cfloat* b, cfloat* dst, int n);
-Status subtract(const cfloat* a, const cfloat* b, cfloat* dst, int n);   // a - b
-Status multiply(const cfloat* a, const cfloat* b, cfloat* dst, int n);   // complex product
+Status subtract(const cfloat* a, const cfloat* b, cfloat* dst, int n);  // a - b
+Status multiply(const cfloat* a, const cfloat* b, cfloat* dst, int n);  // complex product
 Status multiplyConstant(const cfloat* src, cfloat c, cfloat* dst, int n);
+// sqrt(re^2 + im^2) computed in double and rounded once to float, so it
+// neither overflows nor underflows early; an infinite part gives +inf.
 Status magnitude(const cfloat* src, float* dst, int n);
 Status phase(const cfloat* src, float* dst, int n);  // atan2(im, re)
 Status polarToCartesian(const float* magnitude, const float* phase, cfloat* dst, int n);

@@ -2,9 +2,11 @@
 
 #include <xmmintrin.h>
 
+#include "platform/Dispatch.h"
+
 namespace orvan::platform {
 
-void initialise() noexcept {}
+void initialise() noexcept { forceVariant(defaultVariant()); }
 
 void setFlushToZero(bool enabled) noexcept {
   _MM_SET_FLUSH_ZERO_MODE(enabled ? _MM_FLUSH_ZERO_ON : _MM_FLUSH_ZERO_OFF);

@@ -21,8 +21,19 @@ ModelFileWriter identity() {
   return w.output("input");
 }
 
+// A 48 kHz STFT model in direct mode whose graph passes the packed spectrum
+// through: a processor built on it returns its input, delayed by its latency.
+ModelFileWriter passthrough() {
+  ModelFileWriter w;
+  w.sampleRate(48000.0).inputChannels(1).outputChannels(1).inputPacking(Packing::complex(257));
+  w.skipSensitivity(1).busNames({"Processed", "Residual"});
+  w.fftSize(512).windowSize(512).hopSize(256);
+  return w.output("input");
+}
+
 const std::map<std::string, std::function<ModelFileWriter()>> kFixtures = {
     {"identity", identity},
+    {"passthrough", passthrough},
 };
 
 }  // namespace

@@ -1,0 +1,245 @@
+// The processor functions of the C interface: handles, audio in and out,
+// parameters and information. Every function runs on the caller's thread;
+// exceptions are not caught (C++ hosts receive them, see the header).
+
+#include "OrvanEngine.h"
+
+#include "DspCore/MathEx.h"
+#include "DspCore/SignalQueue.h"
+#include "OrvanProcessor.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvan {
+namespace {
+
+struct ProcessorState {
+  int numOfInputChannels = 0;
+  int numOfOutputChannels = 0;
+  OrvanProcessor processor;
+  SignalQueue<Signal32> outputQueue;
+
+  bool loadModels(int numModels, const char** modelFilePaths, int numChannels, double sampleRate);
+};
+
+bool ProcessorState::loadModels(int numModels, const char** modelFilePaths, int numChannels, double sampleRate) {
+  if (numModels < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+  std::vector<File> files;
+  files.reserve(static_cast<std::size_t>(numModels));
+  for (int i = 0; i < numModels; ++i) files.emplace_back(std::string(modelFilePaths[i]));
+  // A stream without channels, or at a rate that is not a positive number, can
+  // never be framed: refuse it here rather than build a processor that is mute.
+  if (numChannels == 0 || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return false;
+  if (!processor.loadModelFiles(files)) return false;
+
+  AudioFormat format;
+  format.createDefaultChannelMapping(numChannels);
+  format.sampleRate = sampleRate;
+  if (!processor.setFormat(format, format)) return false;
+  numOfInputChannels = numChannels;
+  numOfOutputChannels = numChannels;
+  return true;
+}
+
+ProcessorState& stateOf(void* processor) { return *static_cast<ProcessorState*>(processor); }
+
+void* create(int numModels, const char** modelFilePaths, int numChannels, double sampleRate) {
+  auto state = std::make_unique<ProcessorState>();
+  if (!state->loadModels(numModels, modelFilePaths, numChannels, sampleRate)) return nullptr;
+  return state.release();
+}
+
+void addBlock(ProcessorState& state, const Signal32& block) {
+  state.outputQueue.append(state.processor.process(block));
+}
+
+// Zero-fills bufferSize bytes, then copies at most bufferSize characters.
+void copyText(const std::string& text, char* buffer, int bufferSize) {
+  if (bufferSize <= 0) return;
+  const auto size = static_cast<std::size_t>(bufferSize);
+  std::memset(buffer, 0, size);
+  std::memcpy(buffer, text.data(), std::min(size, text.size()));
+}
+
+enum class Parameter { none, residualLevel, sensitivity, maskExtrapolationOff, busGain, busSensitivity };
+
+struct DecodedIndex {
+  Parameter parameter = Parameter::none;
+  int bus = 0;
+};
+
+DecodedIndex decode(int index) {
+  if (index >= -255 && index <= 255) {
+    switch (index) {
+      case ORVAN_PARAM_RESIDUAL_LEVEL: return {Parameter::residualLevel, 1};
+      case ORVAN_PARAM_SENSITIVITY: return {Parameter::sensitivity, 0};
+      case ORVAN_PARAM_MASK_EXTRAPOLATION_OFF: return {Parameter::maskExtrapolationOff, 0};
+      default: return {};
+    }
+  }
+  const int bus = index % 256;
+  if (index >= 256 && index <= 511) return {Parameter::busGain, bus};
+  if (index >= 512 && index <= 767) return {Parameter::busSensitivity, bus};
+  return {};
+}
+
+}  // namespace
+}  // namespace orvan
+
+using orvan::ProcessorState;
+using orvan::Signal32;
+
+extern "C" {
+
+void* orvanCreateProcessor(const char* modelFilePath, int numChannels, double sampleRate) {
+  const char* paths[] = {modelFilePath};
+  return orvan::create(1, paths, numChannels, sampleRate);
+}
+
+void* orvanCreateStemSeparator(int numModels, const char** modelFilePaths, int numChannels, double sampleRate) {
+  return orvan::create(numModels, modelFilePaths, numChannels, sampleRate);
+}
+
+void orvanDeleteProcessor(void* processor) { delete static_cast<ProcessorState*>(processor); }
+
+void orvanAddAudio(void* processor, const float* const* channels, int numSamples) {
+  ProcessorState& state = orvan::stateOf(processor);
+  const int samples = numSamples < 0 ? 0 : numSamples;
+  Signal32 block(state.numOfInputChannels, samples);
+  if (samples > 0) {
+    for (int c = 0; c < state.numOfInputChannels; ++c) orvan::vo::copy(channels[c], block.getWritableChannel(c), samples);
+  }
+  orvan::addBlock(state, block);
+}
+
+void orvanAddAudioInterleaved(void* processor, const float* samples, int numSamples) {
+  ProcessorState& state = orvan::stateOf(processor);
+  const int count = numSamples < 0 ? 0 : numSamples;
+  const int channels = state.numOfInputChannels;
+  Signal32 block(channels, count);
+  if (count > 0 && channels > 0) {
+    float** rows = block.getChannelPointers();
+    for (int i = 0; i < count; ++i) {
+      const float* frame = samples + static_cast<std::ptrdiff_t>(i) * channels;
+      for (int c = 0; c < channels; ++c) rows[c][i] = frame[c];
+    }
+  }
+  orvan::addBlock(state, block);
+}
+
+int orvanGetNumOfPendingSamples(void* processor) {
+  return static_cast<int>(orvan::stateOf(processor).outputQueue.totalSamples);
+}
+
+bool orvanGetAudio(void* processor, float* const* channels, int numSamples) {
+  ProcessorState& state = orvan::stateOf(processor);
+  if (numSamples < 0 || static_cast<std::int64_t>(numSamples) > state.outputQueue.totalSamples) return false;
+  const Signal32 block = state.outputQueue.get(numSamples);
+  if (numSamples > 0) {
+    for (int c = 0; c < state.numOfOutputChannels; ++c) orvan::vo::copy(block.getChannel(c), channels[c], numSamples);
+  }
+  return true;
+}
+
+bool orvanGetAudioInterleaved(void* processor, float* samples, int numSamples) {
+  ProcessorState& state = orvan::stateOf(processor);
+  if (numSamples < 0 || static_cast<std::int64_t>(numSamples) > state.outputQueue.totalSamples) return false;
+  const Signal32 block = state.outputQueue.get(numSamples);
+  const int channels = state.numOfOutputChannels;
+  if (numSamples > 0 && channels > 0) {
+    for (int c = 0; c < channels; ++c) {
+      const float* row = block.getChannel(c);
+      for (int i = 0; i < numSamples; ++i) samples[static_cast<std::ptrdiff_t>(i) * channels + c] = row[i];
+    }
+  }
+  return true;
+}
+
+void orvanResetProcessorState(void* processor) {
+  ProcessorState& state = orvan::stateOf(processor);
+  state.outputQueue.clear();
+  state.processor.reset();
+}
+
+float orvanGetParameterValue(void* processor, int index) {
+  using orvan::Parameter;
+  const orvan::OrvanProcessor& p = orvan::stateOf(processor).processor;
+  const orvan::DecodedIndex decoded = orvan::decode(index);
+  switch (decoded.parameter) {
+    case Parameter::residualLevel: {
+      const float floor = orvan::MathEx::fromDecibel(-96.0f);
+      const float gain = p.getGain(decoded.bus);
+      const float clamped = gain < floor ? floor : (gain > 1.0f ? 1.0f : gain);
+      return orvan::MathEx::toDecibel(clamped);
+    }
+    case Parameter::sensitivity: return p.getSensitivity(0);
+    case Parameter::maskExtrapolationOff: return p.getMaskExtrapolationEnabled() ? 0.0f : 1.0f;
+    case Parameter::busGain: return p.getGain(decoded.bus);
+    case Parameter::busSensitivity: return p.getSensitivity(decoded.bus);
+    case Parameter::none: break;
+  }
+  return 0.0f;
+}
+
+void orvanSetParameterValue(void* processor, int index, float value) {
+  using orvan::Parameter;
+  orvan::OrvanProcessor& p = orvan::stateOf(processor).processor;
+  const orvan::DecodedIndex decoded = orvan::decode(index);
+  switch (decoded.parameter) {
+    case Parameter::residualLevel: {
+      float gain = orvan::MathEx::fromDecibel(value);
+      gain = gain < 0.0f ? 0.0f : (gain > 1.0f ? 1.0f : gain);
+      p.setGain(0, 1.0f);
+      p.setGain(1, gain);
+      break;
+    }
+    case Parameter::sensitivity: p.setSensitivity(0, value); break;
+    case Parameter::busGain: p.setGain(decoded.bus, value); break;
+    case Parameter::busSensitivity: p.setSensitivity(decoded.bus, value); break;
+    case Parameter::maskExtrapolationOff:
+    case Parameter::none: break;
+  }
+}
+
+void orvanGetParameterRange(void*, int index, float* minValue, float* maxValue) {
+  using orvan::Parameter;
+  switch (orvan::decode(index).parameter) {
+    case Parameter::residualLevel: *minValue = -96.0f; *maxValue = 0.0f; break;
+    case Parameter::sensitivity:
+    case Parameter::busSensitivity: *minValue = -100.0f; *maxValue = 100.0f; break;
+    case Parameter::busGain: *minValue = 0.0f; *maxValue = 100.0f; break;
+    case Parameter::maskExtrapolationOff:
+    case Parameter::none: break;
+  }
+}
+
+int orvanGetNumOfOutputBusses(void* processor) {
+  return orvan::stateOf(processor).processor.getNumOfOutputBusses(true);
+}
+
+void orvanGetOutputBusName(void* processor, int busIndex, char* buffer, int bufferSize) {
+  orvan::copyText(orvan::stateOf(processor).processor.getOutputBusName(busIndex), buffer, bufferSize);
+}
+
+void orvanGetProcessorInfo(void* processor, OrvanProcessorInfo* info) {
+  std::memset(info, 0, sizeof(OrvanProcessorInfo));
+  const orvan::OrvanProcessor& p = orvan::stateOf(processor).processor;
+  if (p.getNeuralModels().empty()) return;
+  const orvan::NeuralModel<float>& model = p.getNeuralModels().front();
+  info->sampleRate = model.sampleRate;
+  info->numOfChannels = model.numOfInputChannels;
+  info->latency = p.getLatency(1);
+  info->windowSize = model.windowSize;
+  info->hopSize = model.hopSize;
+}
+
+void orvanGetVectorArithmeticWrapperName(char* buffer, int bufferSize) {
+  orvan::copyText(orvan::platform::kBackendName, buffer, bufferSize);
+}
+
+}  // extern "C"

@@ -1,0 +1,391 @@
+#include "OrvanProcessor.h"
+
+#include "DspCore/FileStream.h"
+#include "DspCore/MathEx.h"
+
+#include <cmath>
+#include <exception>
+#include <future>
+#include <iterator>
+#include <stdexcept>
+
+namespace orvan {
+
+namespace {
+
+using Complex = std::complex<float>;
+
+// Largest FFT the processor will scale a model's blocking to; beyond it a host
+// rate is refused rather than asking for an unbounded allocation.
+constexpr int kMaxScaledFftSize = 1 << 24;
+
+// a := a + b over a's channels and bins (b must be at least as large).
+void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
+  for (int c = 0; c < a.getNumChannels(); ++c) {
+    checkStatus(platform::add(a.getChannel(c), b.getChannel(c), a.getWritableChannel(c), a.getNumSamples()));
+  }
+}
+
+bool hasSamples(const ComplexSignal32& s) { return s.hasStorage() && s.getNumSamples() > 0; }
+
+}  // namespace
+
+OrvanProcessor::OrvanProcessor() {
+  for (auto& s : sensitivities) s.store(0.0f);
+  for (auto& g : gains) g.store(1.0f);
+}
+
+OrvanProcessor::~OrvanProcessor() = default;
+
+bool OrvanProcessor::isSet(const AudioFormat& format) {
+  return !format.channelMapping.empty() && format.sampleRate > 0.0;
+}
+
+// The STFT framework needs a power-of-two FFT at least as long as the window,
+// a hop of at least one sample and a window of at least two hops.
+bool OrvanProcessor::blockingFits(int n, int w, int h) {
+  return h >= 1 && w >= 2 * h && n >= w && n <= kMaxScaledFftSize && (n & (n - 1)) == 0;
+}
+
+bool OrvanProcessor::canStream(const NeuralModel<float>& model) {
+  return blockingFits(model.fftSize, model.windowSize, model.hopSize) && model.numOfInputChannels >= 1 &&
+         model.numOfOutputChannels >= 1 && std::isfinite(model.sampleRate) && model.sampleRate > 0.0;
+}
+
+double OrvanProcessor::blockingScale(const AudioFormat& host) const {
+  if (!isSet(host) || !isSet(modelInputFormat) || neuralModels.empty()) return 1.0;
+  // Every ratio above 1 up to 2 doubles the sizes; 1/2 up to 1 keeps them.
+  double exponent = std::ceil(std::log(host.sampleRate / modelInputFormat.sampleRate) / std::log(2.0));
+  // An infinite rate gives an infinite exponent; bound it so it stays an int.
+  if (!(exponent < 64.0)) exponent = 64.0;
+  if (exponent < -64.0) exponent = -64.0;
+  return std::pow(2.0, static_cast<int>(exponent));
+}
+
+bool OrvanProcessor::blockingFitsHost(const AudioFormat& host) const {
+  if (neuralModels.empty()) return true;
+  const double scale = blockingScale(host);
+  const NeuralModel<float>& model = neuralModels.front();
+  const double n = std::nearbyint(scale * model.fftSize), w = std::nearbyint(scale * model.windowSize),
+               h = std::nearbyint(scale * model.hopSize);
+  if (!(n <= kMaxScaledFftSize)) return false;
+  return blockingFits(static_cast<int>(n), static_cast<int>(w), static_cast<int>(h));
+}
+
+bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
+  numOfModels = static_cast<int>(files.size());
+  neuralModels.resize(files.size());
+  modelInputFormat = AudioFormat();
+  modelOutputFormat = AudioFormat();
+  outputBusNames.clear();
+
+  int referenceWindow = 0, referenceHop = 0;
+  int numOfModelBusses = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    {
+      auto stream = std::make_shared<FileStream>();
+      if (!stream->open(files[i], FileStream::Read, FileStream::OpenExisting)) return false;
+      if (!neuralModels[i].loadModel(stream)) return false;
+    }
+    NeuralModel<float>& model = neuralModels[i];
+    if (!canStream(model)) return false;
+    if (referenceWindow == 0) {
+      referenceWindow = model.windowSize;
+      referenceHop = model.hopSize;
+    } else if (model.windowSize != referenceWindow || model.hopSize != referenceHop) {
+      return false;
+    }
+
+    AudioFormat in, out;
+    in.createDefaultChannelMapping(model.numOfInputChannels);
+    in.sampleRate = model.sampleRate;
+    out.createDefaultChannelMapping(model.numOfOutputChannels);
+    out.sampleRate = model.sampleRate;
+    if (isSet(modelInputFormat)) {
+      if (in != modelInputFormat) return false;
+    } else {
+      modelInputFormat = in;
+    }
+    if (isSet(modelOutputFormat)) {
+      if (out != modelOutputFormat) return false;
+    } else {
+      modelOutputFormat = out;
+    }
+
+    // A model declares its buses and ends with its residual's name; only the
+    // last model's residual name is kept.
+    const int busses = std::max(0, model.numOfOutputBusses);
+    if (static_cast<int>(model.outputBusNames.size()) < busses + 1) return false;
+    auto name = model.outputBusNames.begin();
+    for (int b = 0; b < busses; ++b) outputBusNames.push_back(*name++);
+    numOfModelBusses += busses;
+  }
+  if (!neuralModels.empty()) outputBusNames.push_back(neuralModels.back().outputBusNames.back());
+
+  // Every bus needs a gain and a sensitivity slot (the residual takes one), and
+  // a mix without a model bus would have nothing to subtract the residual from.
+  if (numOfModelBusses < 1 || numOfModelBusses > maxNumOfBusses - 1) return false;
+
+  busQueues.assign(static_cast<std::size_t>(getNumOfOutputBusses(false)), {});
+  if (isSet(inputFormat)) {
+    if (!blockingFitsHost(inputFormat)) return false;
+    if (outputFormat != inputFormat) outputFormat = inputFormat;
+    updateBlockSize();
+  }
+  if (numOfModels > 1) threadPool = std::make_unique<ThreadPool>(numOfModels);
+  return true;
+}
+
+bool OrvanProcessor::setFormat(const AudioFormat& in, const AudioFormat& out) {
+  if (!isSet(modelInputFormat) || !isSet(modelOutputFormat)) return false;
+  // A host rate so far from the model's that its scaled blocking cannot be
+  // framed (or would be absurdly large) is refused here, not in the audio path.
+  if (!blockingFitsHost(in)) return false;
+  BaseAudioProcessor::setFormat(in, out);
+  updateBlockSize();
+  return true;
+}
+
+void OrvanProcessor::updateBlockSize() {
+  if (neuralModels.empty()) return;  // nothing to scale: the blocking stays as it is
+  const double scale = blockingScale(inputFormat);
+  const NeuralModel<float>& model = neuralModels.front();
+  // Halfway values go to the even neighbour (127.5 -> 128, 126.5 -> 126).
+  auto scaled = [scale](int size) { return static_cast<int>(std::nearbyint(scale * size)); };
+  setBlocking(scaled(model.fftSize), scaled(model.windowSize), scaled(model.hopSize));
+}
+
+int OrvanProcessor::getLatency(int blockSize) const {
+  int modelFrames = 0;
+  for (const NeuralModel<float>& model : neuralModels) modelFrames = std::max(modelFrames, model.latencyInFrames);
+  return BaseSpectralProcessor::getLatency(blockSize) + hopSize * modelFrames;
+}
+
+void OrvanProcessor::reset() {
+  BaseSpectralProcessor::reset();
+  inputHistory.clear();
+  busQueues.assign(static_cast<std::size_t>(getNumOfOutputBusses(false)), {});
+  for (NeuralModel<float>& model : neuralModels) model.resetState();
+}
+
+// ---------------------------------------------------------------- parameters
+
+float OrvanProcessor::getSensitivity(int bus) const {
+  return bus < 0 || bus >= maxNumOfBusses ? 0.0f : sensitivities[static_cast<std::size_t>(bus)].load();
+}
+
+void OrvanProcessor::setSensitivity(int bus, float value) {
+  if (bus < 0 || bus >= maxNumOfBusses) return;
+  const float clamped = value < -100.0f ? -100.0f : (value > 100.0f ? 100.0f : value);
+  sensitivities[static_cast<std::size_t>(bus)].exchange(clamped);
+}
+
+float OrvanProcessor::getGain(int bus) const {
+  return bus < 0 || bus >= maxNumOfBusses ? 0.0f : gains[static_cast<std::size_t>(bus)].load();
+}
+
+void OrvanProcessor::setGain(int bus, float value) {
+  if (bus < 0 || bus >= maxNumOfBusses) return;
+  gains[static_cast<std::size_t>(bus)].exchange(value < 0.0f ? 0.0f : value);
+}
+
+bool OrvanProcessor::getMaskExtrapolationEnabled() const { return maskExtrapolation.load() != 0.0f; }
+
+void OrvanProcessor::setMaskExtrapolationEnabled(bool enabled) { maskExtrapolation.exchange(enabled ? 1.0f : 0.0f); }
+
+std::string OrvanProcessor::getOutputBusName(int bus) const {
+  if (bus < 0 || bus >= static_cast<int>(outputBusNames.size())) return std::string();
+  return *std::next(outputBusNames.begin(), bus);
+}
+
+int OrvanProcessor::getNumOfOutputBusses(bool includeResidual) const {
+  const int count = static_cast<int>(outputBusNames.size());
+  return includeResidual ? count : std::max(0, count - 1);
+}
+
+// ---------------------------------------------------------------- spectral step
+
+std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectrum) {
+  inputHistory.push_back(spectrum);
+  const ComplexSignal32 adapted = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
+  const bool extrapolate = getMaskExtrapolationEnabled();
+  for (NeuralModel<float>& model : neuralModels) model.maskExtrapolationEnabled = extrapolate;
+
+  std::vector<std::vector<ComplexSignal32>> outputs = runModels(adapted);
+  int busIndex = 0;
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    appendToBusOutputs(busIndex, neuralModels[k].numOfOutputBusses, outputs[k]);
+  }
+
+  std::list<ComplexSignal32> result;
+  while (!isQueueEmpty()) result.push_back(mixOldestFrame());
+  return result;
+}
+
+// Runs every model on the frame: inline for one model, on the pool otherwise.
+// With the pool, every future of the frame is awaited before a failure is
+// passed on, so no task still runs on a model when it is next used; the models
+// before the failing one keep their outputs, as they would inline.
+std::vector<std::vector<ComplexSignal32>> OrvanProcessor::runModels(const ComplexSignal32& adapted) {
+  std::vector<std::vector<ComplexSignal32>> outputs;
+  outputs.reserve(neuralModels.size());
+  if (!threadPool) {
+    for (NeuralModel<float>& model : neuralModels) outputs.push_back(model.process(adapted));
+    return outputs;
+  }
+
+  std::vector<std::future<std::vector<ComplexSignal32>>> futures;
+  futures.reserve(neuralModels.size());
+  for (std::size_t j = 0; j < neuralModels.size(); ++j) {
+    futures.push_back(threadPool->add([this, j, adapted] { return neuralModels[j].process(adapted); }));
+  }
+  std::exception_ptr failure;
+  for (auto& future : futures) {
+    try {
+      auto frames = future.get();
+      if (!failure) outputs.push_back(std::move(frames));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    int busIndex = 0;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+      appendToBusOutputs(busIndex, neuralModels[k].numOfOutputBusses, outputs[k]);
+    }
+    std::rethrow_exception(failure);
+  }
+  return outputs;
+}
+
+ComplexSignal32 OrvanProcessor::mixOldestFrame() {
+  const bool direct = neuralModels.front().skipSensitivity != 0;
+  const int n = getNumOfOutputBusses(false);
+  const int outputChannels = outputFormat.getNumChannels();
+
+  ComplexSignal32 sum, mix;
+  for (int b = 0; b < n; ++b) {
+    auto& queue = busQueues[static_cast<std::size_t>(b)];
+    ComplexSignal32 frame = ensureChannelFormat(queue.front(), outputChannels);
+    if (!direct) frame = processSensitivity(getSensitivity(b), frame);
+    if (b == 0 || !hasSamples(sum)) {
+      sum = frame;
+    } else {
+      addInPlace(sum, frame);
+    }
+    ComplexSignal32 weighted = frame * Complex(getGain(b), 0.0f);
+    if (b == 0 || !hasSamples(mix)) {
+      mix = weighted;
+    } else {
+      addInPlace(mix, weighted);
+    }
+    queue.pop_front();
+  }
+
+  const ComplexSignal32& input = inputHistory.front();
+  ComplexSignal32 residual;
+  if (!direct) {
+    ComplexSignal32 unity(sum.getNumChannels(), sum.getNumSamples(), Complex(1.0f, 0.0f));
+    for (int c = 0; c < unity.getNumChannels(); ++c) {
+      checkStatus(platform::subtract(unity.getChannel(c), sum.getChannel(c), unity.getWritableChannel(c),
+                                     unity.getNumSamples()));
+    }
+    residual = processSensitivity(getSensitivity(n), unity);
+  } else {
+    residual = ComplexSignal32(input.getNumChannels(), input.getNumSamples());
+    for (int c = 0; c < input.getNumChannels(); ++c) {
+      checkStatus(platform::subtract(input.getChannel(c), sum.getChannel(c), residual.getWritableChannel(c),
+                                     input.getNumSamples()));
+    }
+  }
+  const float residualGain = getGain(n);
+  for (int c = 0; c < residual.getNumChannels(); ++c) {
+    Complex* values = residual.getWritableChannel(c);
+    checkStatus(platform::multiplyConstant(values, Complex(residualGain, 0.0f), values, residual.getNumSamples()));
+  }
+
+  if (!hasSamples(mix)) {
+    mix = residual;
+  } else {
+    addInPlace(mix, residual);
+  }
+  if (!direct) {
+    for (int c = 0; c < mix.getNumChannels(); ++c) {
+      checkStatus(
+          platform::multiply(input.getChannel(c), mix.getChannel(c), mix.getWritableChannel(c), mix.getNumSamples()));
+    }
+  }
+  inputHistory.pop_front();
+  return mix;
+}
+
+ComplexSignal32 OrvanProcessor::ensureChannelFormat(const ComplexSignal32& frame, int numChannels) const {
+  if (frame.getNumChannels() == numChannels) return frame;
+  ComplexSignal32 mono = frame;
+  const int channels = frame.getNumChannels();
+  if (channels >= 2) {
+    const int bins = frame.getNumSamples();
+    ComplexSignal32 sum(1, bins);
+    vo::copy(frame.getChannel(0), sum.getWritableChannel(0), bins);
+    for (int c = 1; c < channels; ++c) {
+      checkStatus(platform::add(sum.getChannel(0), frame.getChannel(c), sum.getWritableChannel(0), bins));
+    }
+    mono = sum * Complex(1.0f / static_cast<float>(channels), 0.0f);
+  }
+  if (numChannels <= 1) return mono;
+  ComplexSignal32 result(numChannels, mono.getNumSamples());
+  for (int c = 0; c < numChannels; ++c) vo::copy(mono.getChannel(0), result.getWritableChannel(c), mono.getNumSamples());
+  return result;
+}
+
+void OrvanProcessor::appendToBusOutputs(int& busIndex, int numOfModelBusses,
+                                        const std::vector<ComplexSignal32>& outputs) {
+  const int c = modelOutputFormat.getNumChannels();
+  for (const ComplexSignal32& q : outputs) {
+    // The model's graph decides the output's width; one that does not carry
+    // every declared bus is refused rather than read out of bounds.
+    if (q.getNumChannels() < numOfModelBusses * c) {
+      throw std::invalid_argument("model output has " + std::to_string(q.getNumChannels()) +
+                                  " channels, but its buses need " + std::to_string(numOfModelBusses * c));
+    }
+    for (int j = 0; j < numOfModelBusses; ++j) {
+      ComplexSignal32 frame(c, q.getNumSamples());
+      for (int i = 0; i < c; ++i) vo::copy(q.getChannel(j * c + i), frame.getWritableChannel(i), q.getNumSamples());
+      busQueues[static_cast<std::size_t>(busIndex + j)].push_back(std::move(frame));
+    }
+  }
+  busIndex += numOfModelBusses;
+}
+
+ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const ComplexSignal32& frame) const {
+  const int channels = frame.getNumChannels();
+  const int bins = frame.getNumSamples();
+  const float v = static_cast<float>(std::pow(2.718281828459045, static_cast<double>(0.0075f * sensitivity)));
+  const float p = v - 1.0f;
+
+  std::vector<float> magnitudes(static_cast<std::size_t>(bins)), phases(static_cast<std::size_t>(bins));
+  ComplexSignal32 result(channels, bins);
+  for (int c = 0; c < channels; ++c) {
+    checkStatus(platform::magnitude(frame.getChannel(c), magnitudes.data(), bins));
+    checkStatus(platform::phase(frame.getChannel(c), phases.data(), bins));
+    for (float& m : magnitudes) {
+      if (v < 1.0f) {
+        m = powf(m + 1e-12f, p) * m;
+      } else {
+        m = powf((0.5f - 0.5f * cosf(3.1415927f * m)) + 1e-12f, p) * m;
+      }
+    }
+    checkStatus(platform::polarToCartesian(magnitudes.data(), phases.data(), result.getWritableChannel(c), bins));
+  }
+  return result;
+}
+
+bool OrvanProcessor::isQueueEmpty() const {
+  if (inputHistory.empty()) return true;
+  for (const auto& queue : busQueues) {
+    if (queue.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace orvan

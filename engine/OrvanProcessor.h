@@ -1,0 +1,101 @@
+#pragma once
+// OrvanProcessor: the spectral processor behind every processor handle. Its
+// spectral step runs one or more neural models on each input spectrum, splits
+// their outputs into bus frames, shapes each bus by its sensitivity (mask
+// mode), scales it by its gain, adds the residual bus and mixes the result.
+//
+// Buses: the model buses of all models in model order, numbered from 0, then
+// one residual bus. Bus numbers address the 16 gains and sensitivities, which
+// are atomics: any thread may change them while audio is processed. Everything
+// else is used by one thread at a time. Models run on a worker pool (one
+// worker per model) when there are several.
+
+#include "BaseSpectralProcessor.h"
+#include "DspCore/AudioFormat.h"
+#include "DspCore/File.h"
+#include "DspCore/ThreadPool.h"
+#include "neural/NeuralModel.h"
+
+#include <array>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvan {
+
+class OrvanProcessor : public BaseSpectralProcessor {
+ public:
+  static constexpr int maxNumOfBusses = 16;
+
+  OrvanProcessor();
+  ~OrvanProcessor() override;
+
+  // Loads one model per file and checks that they agree on blocking, rate and
+  // channel layouts. False for a file that cannot be opened or read, models that
+  // disagree, a blocking the STFT cannot run, no model bus besides the
+  // residuals, or more than 15 model buses in all (the parameters address 16).
+  bool loadModelFiles(const std::vector<File>& files);
+
+  // False while no model is loaded; else stores the host formats, scales the
+  // blocking to the host rate and resets all streaming state.
+  bool setFormat(const AudioFormat& in, const AudioFormat& out) override;
+  // Scales the models' blocking by 2^ceil(log2(host rate / model rate)).
+  void updateBlockSize();
+  // The STFT latency plus the models' latency in frames, in host samples.
+  int getLatency(int blockSize) const override;
+  // Clears all streaming state, the models' included; parameters stay.
+  void reset() override;
+
+  using BaseSpectralProcessor::process;
+  // The spectral step: zero or more mixed spectra, oldest first.
+  std::list<ComplexSignal32> process(const ComplexSignal32& spectrum) override;
+
+  float getSensitivity(int bus) const;
+  void setSensitivity(int bus, float value);  // clamped to [-100, 100]
+  float getGain(int bus) const;
+  void setGain(int bus, float value);  // negative values become 0
+  bool getMaskExtrapolationEnabled() const;
+  void setMaskExtrapolationEnabled(bool enabled);
+
+  std::vector<NeuralModel<float>>& getNeuralModels() { return neuralModels; }
+  const std::vector<NeuralModel<float>>& getNeuralModels() const { return neuralModels; }
+  std::string getOutputBusName(int bus) const;  // empty outside the bus list
+  int getNumOfOutputBusses(bool includeResidual) const;
+
+  // The frame adapted to numChannels channels: averaged to mono first when the
+  // counts differ, then copied to every channel.
+  ComplexSignal32 ensureChannelFormat(const ComplexSignal32& frame, int numChannels) const;
+  // Splits one model's output spectra into bus frames and queues them.
+  void appendToBusOutputs(int& busIndex, int numOfModelBusses, const std::vector<ComplexSignal32>& outputs);
+  // The frame with its magnitudes reshaped by the sensitivity curve; phases kept.
+  ComplexSignal32 processSensitivity(float sensitivity, const ComplexSignal32& frame) const;
+  // True when no input frame waits or some bus has no frame yet.
+  bool isQueueEmpty() const;
+
+ private:
+  static bool isSet(const AudioFormat& format);
+  static bool blockingFits(int fftSize, int windowSize, int hopSize);
+  static bool canStream(const NeuralModel<float>& model);
+  double blockingScale(const AudioFormat& host) const;
+  bool blockingFitsHost(const AudioFormat& host) const;
+  std::vector<std::vector<ComplexSignal32>> runModels(const ComplexSignal32& adapted);
+  ComplexSignal32 mixOldestFrame();
+
+  std::array<std::atomic<float>, maxNumOfBusses> sensitivities;
+  std::array<std::atomic<float>, maxNumOfBusses> gains;
+  std::atomic<float> maskExtrapolation{1.0f};
+  // Declared before the models so that it is destroyed after them: no task of
+  // a worker can outlive the model it runs on.
+  std::unique_ptr<ThreadPool> threadPool;
+  int numOfModels = 0;
+  std::vector<NeuralModel<float>> neuralModels;
+  AudioFormat modelInputFormat;
+  AudioFormat modelOutputFormat;
+  std::list<std::string> outputBusNames;
+  std::list<ComplexSignal32> inputHistory;
+  std::vector<std::list<ComplexSignal32>> busQueues;
+};
+
+}  // namespace orvan

@@ -1,0 +1,68 @@
+#pragma once
+// The raw kernels behind the public ones of Kernels.h: one table of function
+// pointers per code path (portable, AVX2+FMA, AVX-512). The public kernels check
+// lengths and pointers and then call through the active table, so a raw kernel
+// is only ever called with n > 0 and valid arrays. Complex arrays are passed as
+// interleaved (re, im) floats; every count is in elements of the named type.
+//
+// The AVX2 and AVX-512 tables are defined in translation units compiled with
+// those instruction sets. Nothing but their table object is reachable from
+// outside, and they must not instantiate an inline function or template that
+// baseline code also uses: the linker keeps one copy of such a function, and if
+// it kept the AVX one, a CPU without AVX would run it.
+
+#include <atomic>
+#include <cstddef>
+
+#include "platform/Dispatch.h"
+
+namespace orvan::platform {
+
+struct KernelTable {
+  Variant variant;
+
+  void (*set)(float value, float* dst, std::ptrdiff_t n);
+  void (*setComplex)(float re, float im, float* dst, std::ptrdiff_t n);
+
+  void (*add)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
+  void (*subtract)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
+  void (*multiply)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
+  void (*divide)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
+  void (*addConstant)(const float* src, float c, float* dst, std::ptrdiff_t n);
+  void (*multiplyConstant)(const float* src, float c, float* dst, std::ptrdiff_t n);
+  void (*multiplyAddConstant)(const float* src, float c, float* dst, std::ptrdiff_t n);
+  void (*multiplyAdd)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
+
+  void (*thresholdBelow)(const float* src, float* dst, float level, float value, std::ptrdiff_t n);
+  void (*thresholdAbove)(const float* src, float* dst, float level, float value, std::ptrdiff_t n);
+  void (*clamp)(const float* src, float* dst, float low, float high, std::ptrdiff_t n);
+
+  void (*exp)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*ln)(const float* src, float* dst, std::ptrdiff_t n);
+
+  // Sum of the squares, accumulated in double (the square of a float is exact there).
+  double (*sumOfSquares)(const float* src, std::ptrdiff_t n);
+  float (*dotProduct)(const float* a, const float* b, std::ptrdiff_t n);
+  double (*dotProductDouble)(const double* a, const double* b, std::ptrdiff_t n);
+
+  void (*widen)(const float* src, double* dst, std::ptrdiff_t n);
+  void (*narrow)(const double* src, float* dst, std::ptrdiff_t n);
+
+  void (*multiplyComplex)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
+  void (*multiplyComplexConstant)(const float* src, float re, float im, float* dst, std::ptrdiff_t n);
+  void (*magnitude)(const float* src, float* dst, std::ptrdiff_t n);
+};
+
+extern const KernelTable portableKernelTable;
+extern const KernelTable avx2KernelTable;
+extern const KernelTable avx512KernelTable;
+
+// The table the public kernels call through: the portable one until
+// initialise() or forceVariant() installs another. Tables are constant, so a
+// relaxed load sees a complete one.
+extern std::atomic<const KernelTable*> activeKernelTable;
+inline const KernelTable& activeKernels() noexcept {
+  return *activeKernelTable.load(std::memory_order_relaxed);
+}
+
+}  // namespace orvan::platform

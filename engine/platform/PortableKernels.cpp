@@ -1,0 +1,174 @@
+// The portable code path: plain loops in the order the kernels document, compiled
+// for baseline x86-64. It is the reference the vector paths are tested against.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/KernelTable.h"
+
+namespace orvan::platform {
+namespace {
+
+void set(float value, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = value;
+}
+
+void setComplex(float re, float im, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    dst[2 * i] = re;
+    dst[2 * i + 1] = im;
+  }
+}
+
+void add(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = a[i] + b[i];
+}
+
+void subtract(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = a[i] - b[i];
+}
+
+void multiply(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = a[i] * b[i];
+}
+
+void divide(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = a[i] / b[i];
+}
+
+void addConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = src[i] + c;
+}
+
+void multiplyConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = src[i] * c;
+}
+
+void multiplyAddConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * c;
+}
+
+void multiplyAdd(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = dst[i] + a[i] * b[i];
+}
+
+void thresholdBelow(const float* src, float* dst, float level, float value, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = src[i] < level ? value : src[i];
+}
+
+void thresholdAbove(const float* src, float* dst, float level, float value, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = src[i] > level ? value : src[i];
+}
+
+void clamp(const float* src, float* dst, float low, float high, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float x = src[i];
+    dst[i] = x < low ? low : (x > high ? high : x);
+  }
+}
+
+void exp(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = std::exp(src[i]);
+}
+
+// The C library's logf normalises a subnormal argument by multiplying it, which
+// the denormals-are-zero mode turns into a multiplication by 0. Its bit pattern
+// read as an integer is the value times 2^149, and converting that integer is
+// exact whatever the mode, so subnormals get their true logarithm either way.
+float lnOf(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  if (bits - 1u < 0x007fffffu) {
+    const double ln2 = 0.693147180559945309417232121458;
+    return static_cast<float>(std::log(static_cast<double>(bits)) - 149.0 * ln2);
+  }
+  return std::log(x);
+}
+
+void ln(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = lnOf(src[i]);
+}
+
+double sumOfSquares(const float* src, std::ptrdiff_t n) {
+  double sum = 0.0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) sum += static_cast<double>(src[i]) * src[i];
+  return sum;
+}
+
+float dotProduct(const float* a, const float* b, std::ptrdiff_t n) {
+  float sum = 0.0f;
+  for (std::ptrdiff_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+double dotProductDouble(const double* a, const double* b, std::ptrdiff_t n) {
+  double sum = 0.0;
+  for (std::ptrdiff_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+void widen(const float* src, double* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+void narrow(const double* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
+}
+
+// The plain product, without the C99 Annex G NaN recovery of operator*.
+void multiplyComplex(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
+    dst[2 * i] = ar * br - ai * bi;
+    dst[2 * i + 1] = ar * bi + ai * br;
+  }
+}
+
+void multiplyComplexConstant(const float* src, float re, float im, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float sr = src[2 * i], si = src[2 * i + 1];
+    dst[2 * i] = sr * re - si * im;
+    dst[2 * i + 1] = sr * im + si * re;
+  }
+}
+
+// sqrt(re^2 + im^2) in double, where neither square can overflow or lose bits,
+// rounded once more to float; an infinite part gives +inf even beside a NaN.
+void magnitude(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const double re = src[2 * i], im = src[2 * i + 1];
+    dst[i] = (std::isinf(re) || std::isinf(im)) ? INFINITY : static_cast<float>(std::sqrt(re * re + im * im));
+  }
+}
+
+}  // namespace
+
+const KernelTable portableKernelTable = {
+    Variant::portable,
+    set,
+    setComplex,
+    add,
+    subtract,
+    multiply,
+    divide,
+    addConstant,
+    multiplyConstant,
+    multiplyAddConstant,
+    multiplyAdd,
+    thresholdBelow,
+    thresholdAbove,
+    clamp,
+    exp,
+    ln,
+    sumOfSquares,
+    dotProduct,
+    dotProductDouble,
+    widen,
+    narrow,
+    multiplyComplex,
+    multiplyComplexConstant,
+    magnitude,
+};
+
+}  // namespace orvan::platform

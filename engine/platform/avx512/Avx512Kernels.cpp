@@ -1,0 +1,123 @@
+// The AVX-512 code path (F, DQ, BW, VL): 16 float lanes, tails through mask
+// registers. Compiled with the AVX-512 flags; run only when the dispatcher has
+// found those extensions and the OS-saved ZMM state (see KernelTable.h for what
+// this file may and may not define). The algorithms are the ones the AVX2 path
+// runs (SimdKernels.h); only the instruction mapping below is this file's own.
+
+#include <immintrin.h>
+
+#include "platform/KernelTable.h"
+#include "platform/SimdKernels.h"
+
+// GCC 12's AVX-512 intrinsics make their "undefined" vectors from a
+// self-initialised variable and then warn about it wherever they are inlined
+// (GCC bug 105593, fixed in GCC 13).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace orvan::platform {
+namespace {
+
+struct Avx512 {
+  using F = __m512;
+  using D = __m512d;
+  using I = __m512i;
+  using M = __mmask16;
+  using MD = __mmask8;
+  using Tail = __mmask16;
+  using TailD = __mmask8;
+  static constexpr int kFloats = 16;
+  static constexpr int kDoubles = 8;
+
+  static Tail tail(std::ptrdiff_t k) { return static_cast<Tail>((1u << k) - 1u); }
+  static TailD tailD(std::ptrdiff_t k) { return static_cast<TailD>((1u << k) - 1u); }
+
+  static F load(const float* p) { return _mm512_loadu_ps(p); }
+  static F load(const float* p, Tail t) { return _mm512_maskz_loadu_ps(t, p); }
+  static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+  static void store(float* p, Tail t, F v) { _mm512_mask_storeu_ps(p, t, v); }
+  static D loadD(const double* p) { return _mm512_loadu_pd(p); }
+  static D loadD(const double* p, TailD t) { return _mm512_maskz_loadu_pd(t, p); }
+  static void storeD(double* p, D v) { _mm512_storeu_pd(p, v); }
+  static void storeD(double* p, TailD t, D v) { _mm512_mask_storeu_pd(p, t, v); }
+
+  static F splat(float x) { return _mm512_set1_ps(x); }
+  // re in the even lanes, im in the odd ones.
+  static F splatPair(float re, float im) {
+    return _mm512_mask_blend_ps(0xaaaa, _mm512_set1_ps(re), _mm512_set1_ps(im));
+  }
+  static I splatI(int x) { return _mm512_set1_epi32(x); }
+  static D splatD(double x) { return _mm512_set1_pd(x); }
+  static D zeroD() { return _mm512_setzero_pd(); }
+
+  static F add(F a, F b) { return _mm512_add_ps(a, b); }
+  static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+  static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+  static F div(F a, F b) { return _mm512_div_ps(a, b); }
+  static F fmadd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+  static F fnmadd(F a, F b, F c) { return _mm512_fnmadd_ps(a, b, c); }
+  static F fmaddsub(F a, F b, F c) { return _mm512_fmaddsub_ps(a, b, c); }
+  static F min(F a, F b) { return _mm512_min_ps(a, b); }
+  static F max(F a, F b) { return _mm512_max_ps(a, b); }
+
+  static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+  static M gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+  static M andM(M a, M b) { return static_cast<M>(a & b); }
+  static F select(M m, F ifTrue, F ifFalse) { return _mm512_mask_blend_ps(m, ifFalse, ifTrue); }
+
+  static F roundToNearest(F x) {
+    return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  static I toInt(F x) { return _mm512_cvtps_epi32(x); }
+  static F toFloat(I x) { return _mm512_cvtepi32_ps(x); }
+  static I asInt(F x) { return _mm512_castps_si512(x); }
+  static F asFloat(I x) { return _mm512_castsi512_ps(x); }
+  static I addI(I a, I b) { return _mm512_add_epi32(a, b); }
+  static I subI(I a, I b) { return _mm512_sub_epi32(a, b); }
+  static I andI(I a, I b) { return _mm512_and_si512(a, b); }
+  static I shiftLeft23(I x) { return _mm512_slli_epi32(x, 23); }
+  static I shiftRight1(I x) { return _mm512_srai_epi32(x, 1); }
+  static I shiftRight23(I x) { return _mm512_srai_epi32(x, 23); }
+  static M eqI(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
+  static M gtI(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
+  static I selectI(M m, I ifTrue, I ifFalse) { return _mm512_mask_blend_epi32(m, ifFalse, ifTrue); }
+
+  static F swapPairs(F x) { return _mm512_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static F dupEven(F x) { return _mm512_moveldup_ps(x); }
+  static F dupOdd(F x) { return _mm512_movehdup_ps(x); }
+
+  static float sum(F x) { return _mm512_reduce_add_ps(x); }
+  static double sumD(D x) { return _mm512_reduce_add_pd(x); }
+
+  static D widenLow(F x) { return _mm512_cvtps_pd(_mm512_castps512_ps256(x)); }
+  static D widenHigh(F x) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(x, 1)); }
+  static F narrow(D low, D high) {
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(low)), _mm512_cvtpd_ps(high), 1);
+  }
+
+  static D addD(D a, D b) { return _mm512_add_pd(a, b); }
+  static D mulD(D a, D b) { return _mm512_mul_pd(a, b); }
+  static D fmaddD(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
+  static D sqrtD(D x) { return _mm512_sqrt_pd(x); }
+  static D zeroWhereNaN(D x) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), x); }
+  static MD eqD(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  static D selectD(MD m, D ifTrue, D ifFalse) { return _mm512_mask_blend_pd(m, ifFalse, ifTrue); }
+  // (x0 + x1, y0 + y1) in every 128-bit lane.
+  static D pairSums(D x, D y) { return _mm512_add_pd(_mm512_unpacklo_pd(x, y), _mm512_unpackhi_pd(x, y)); }
+  // pairSums leaves the magnitudes of complex values 0..15 as
+  // 0 4 1 5 2 6 3 7 | 8 12 9 13 10 14 11 15.
+  static F restoreMagnitudeOrder(F x) {
+    const I order = _mm512_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+    return _mm512_permutexvar_ps(order, x);
+  }
+};
+
+}  // namespace
+
+// constexpr: the table must be filled in at compile time, as load-time code
+// of this unit could use AVX-512 instructions on a CPU without them.
+constexpr KernelTable avx512KernelTable = simd::makeKernelTable<Avx512>(Variant::avx512);
+
+}  // namespace orvan::platform

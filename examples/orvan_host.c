@@ -1,0 +1,175 @@
+/*
+ * orvan_host: streams an audio file through libOrvanEngine and writes the result.
+ *
+ *   orvan_host [-b blockSize] [-r residualDb] input output model [model ...]
+ *
+ * One model file makes a processor, several make a stem separator. The file is
+ * added in host-sized blocks; the output stream is sample-aligned with the
+ * input, so the host reads back exactly as many samples as it added (feeding
+ * `latency` zeros at the end to flush the last ones out).
+ */
+#define _POSIX_C_SOURCE 199309L /* clock_gettime */
+
+#include <OrvanEngine.h>
+
+#include <sndfile.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static void usage(const char* program) {
+  fprintf(stderr,
+          "usage: %s [-b blockSize] [-r residualDb] input output model [model ...]\n"
+          "  -b  samples per block handed to the library (default 512)\n"
+          "  -r  residual level in dB, -96 to 0 (default: leave the model's mix)\n",
+          program);
+}
+
+static int parseInt(const char* text, int* value) {
+  char* end = NULL;
+  long parsed;
+  errno = 0;
+  parsed = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || parsed < 1 || parsed > 1 << 20) return 0;
+  *value = (int)parsed;
+  return 1;
+}
+
+static int parseFloat(const char* text, float* value) {
+  char* end = NULL;
+  errno = 0;
+  *value = strtof(text, &end);
+  return errno == 0 && end != text && *end == '\0';
+}
+
+static double seconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+/* Reads what is pending, up to what the output file still needs. */
+static int drain(void* processor, SNDFILE* out, float* buffer, int channels, int blockSize, sf_count_t* remaining) {
+  while (*remaining > 0) {
+    int pending = orvanGetNumOfPendingSamples(processor);
+    int count = pending < blockSize ? pending : blockSize;
+    if ((sf_count_t)count > *remaining) count = (int)*remaining;
+    if (count <= 0) break;
+    if (!orvanGetAudioInterleaved(processor, buffer, count)) return 0;
+    if (sf_writef_float(out, buffer, count) != count) return 0;
+    *remaining -= count;
+  }
+  (void)channels;
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  int blockSize = 512;
+  int setResidual = 0;
+  float residualDb = 0.0f;
+  int arg = 1;
+  while (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0') {
+    if (strcmp(argv[arg], "-b") == 0 && arg + 1 < argc && parseInt(argv[arg + 1], &blockSize)) {
+      arg += 2;
+    } else if (strcmp(argv[arg], "-r") == 0 && arg + 1 < argc && parseFloat(argv[arg + 1], &residualDb)) {
+      setResidual = 1;
+      arg += 2;
+    } else {
+      fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[arg]);
+      usage(argv[0]);
+      return 2;
+    }
+  }
+  if (argc - arg < 3) {
+    usage(argv[0]);
+    return 2;
+  }
+  const char* inputPath = argv[arg];
+  const char* outputPath = argv[arg + 1];
+  const char** modelPaths = (const char**)&argv[arg + 2];
+  int numModels = argc - arg - 2;
+
+  SF_INFO inInfo;
+  memset(&inInfo, 0, sizeof inInfo);
+  SNDFILE* in = sf_open(inputPath, SFM_READ, &inInfo);
+  if (in == NULL) {
+    fprintf(stderr, "cannot open '%s': %s\n", inputPath, sf_strerror(NULL));
+    return 1;
+  }
+  int channels = inInfo.channels;
+  double rate = (double)inInfo.samplerate;
+
+  void* processor = numModels == 1 ? orvanCreateProcessor(modelPaths[0], channels, rate)
+                                   : orvanCreateStemSeparator(numModels, modelPaths, channels, rate);
+  if (processor == NULL) {
+    fprintf(stderr, "the library refused the model%s (%d channels at %.0f Hz)\n", numModels == 1 ? "" : "s",
+            channels, rate);
+    sf_close(in);
+    return 1;
+  }
+  if (setResidual) orvanSetParameterValue(processor, ORVAN_PARAM_RESIDUAL_LEVEL, residualDb);
+
+  SF_INFO outInfo = inInfo;
+  outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* out = sf_open(outputPath, SFM_WRITE, &outInfo);
+  if (out == NULL) {
+    fprintf(stderr, "cannot write '%s': %s\n", outputPath, sf_strerror(NULL));
+    orvanDeleteProcessor(processor);
+    sf_close(in);
+    return 1;
+  }
+
+  OrvanProcessorInfo info;
+  orvanGetProcessorInfo(processor, &info);
+  int latency = info.latency;
+  printf("latency: %d samples (%.1f ms)\n", latency, 1000.0 * latency / rate);
+  int numBusses = orvanGetNumOfOutputBusses(processor);
+  for (int b = 0; b < numBusses; ++b) {
+    char name[64];
+    orvanGetOutputBusName(processor, b, name, (int)sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+    printf("bus %d: %s\n", b, name);
+  }
+
+  float* buffer = malloc(sizeof(float) * (size_t)blockSize * (size_t)channels);
+  if (buffer == NULL) {
+    fprintf(stderr, "out of memory\n");
+    return 1;
+  }
+  sf_count_t remaining = inInfo.frames;
+  int ok = 1;
+  double busy = 0.0;
+  for (;;) {
+    sf_count_t got = sf_readf_float(in, buffer, blockSize);
+    if (got <= 0) break;
+    double start = seconds();
+    orvanAddAudioInterleaved(processor, buffer, (int)got);
+    busy += seconds() - start;
+    if (!drain(processor, out, buffer, channels, blockSize, &remaining)) ok = 0;
+  }
+  /* Flush: zeros push the last input samples out of the processor. */
+  memset(buffer, 0, sizeof(float) * (size_t)blockSize * (size_t)channels);
+  for (sf_count_t flushed = 0; ok && remaining > 0 && flushed <= latency + blockSize; flushed += blockSize) {
+    orvanAddAudioInterleaved(processor, buffer, blockSize);
+    if (!drain(processor, out, buffer, channels, blockSize, &remaining)) ok = 0;
+  }
+  if (remaining > 0) ok = 0;
+
+  double audioSeconds = (double)inInfo.frames / rate;
+  printf("processed %.2f s of audio in %.3f s: real-time factor %.1f\n", audioSeconds, busy,
+         busy > 0.0 ? audioSeconds / busy : 0.0);
+  printf("output: %s\n", outputPath);
+
+  free(buffer);
+  orvanDeleteProcessor(processor);
+  sf_close(out);
+  sf_close(in);
+  if (!ok) {
+    fprintf(stderr, "could not write the whole output\n");
+    return 1;
+  }
+  return 0;
+}

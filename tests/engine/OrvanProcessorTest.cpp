@@ -1,0 +1,275 @@
+#include "OrvanProcessor.h"
+
+#include "OrvanEngine.h"
+#include "ProcessorFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace orvan::test {
+namespace {
+
+using Complex = std::complex<float>;
+
+AudioFormat hostFormat(int channels, double rate) {
+  AudioFormat format;
+  format.createDefaultChannelMapping(channels);
+  format.sampleRate = rate;
+  return format;
+}
+
+// A loaded processor at the host format; fails the test when it cannot be made.
+std::unique_ptr<OrvanProcessor> makeProcessor(const std::vector<std::string>& paths, int channels = 1,
+                                              double rate = 48000.0) {
+  auto processor = std::make_unique<OrvanProcessor>();
+  std::vector<File> files;
+  for (const auto& p : paths) files.emplace_back(p);
+  EXPECT_TRUE(processor->loadModelFiles(files));
+  EXPECT_TRUE(processor->setFormat(hostFormat(channels, rate), hostFormat(channels, rate)));
+  return processor;
+}
+
+ComplexSignal32 spectrum(int channels, const std::vector<Complex>& bins) {
+  ComplexSignal32 s(channels, static_cast<int>(bins.size()));
+  for (int c = 0; c < channels; ++c)
+    for (std::size_t b = 0; b < bins.size(); ++b) s.getWritableChannel(c)[b] = bins[b] * float(c + 1);
+  return s;
+}
+
+TEST(OrvanProcessorTest, GainsAndSensitivitiesAreClampedAndBounded) {
+  OrvanProcessor p;
+  p.setSensitivity(0, 250.0f);
+  EXPECT_EQ(p.getSensitivity(0), 100.0f);
+  p.setSensitivity(0, -250.0f);
+  EXPECT_EQ(p.getSensitivity(0), -100.0f);
+  p.setSensitivity(16, 5.0f);
+  p.setSensitivity(-1, 5.0f);
+  EXPECT_EQ(p.getSensitivity(16), 0.0f);
+  EXPECT_EQ(p.getSensitivity(-1), 0.0f);
+  p.setGain(2, -3.0f);
+  EXPECT_EQ(p.getGain(2), 0.0f);
+  p.setGain(2, 7.0f);
+  EXPECT_EQ(p.getGain(2), 7.0f);
+  p.setGain(3, std::nanf(""));
+  EXPECT_TRUE(std::isnan(p.getGain(3)));
+  EXPECT_EQ(p.getGain(15), 1.0f);
+  EXPECT_TRUE(p.getMaskExtrapolationEnabled());
+  p.setMaskExtrapolationEnabled(false);
+  EXPECT_FALSE(p.getMaskExtrapolationEnabled());
+}
+
+TEST(OrvanProcessorTest, BusesOfSeveralModelsAreNumberedInModelOrder) {
+  TempFolder folder;
+  StftModel a, b;
+  a.buses = {"A", "R1"};
+  b.buses = {"B", "C", "R2"};
+  // b declares two buses but its graph carries one: loading is fine, the width
+  // is only checked when frames arrive.
+  auto p = makeProcessor({writeStftModel(folder, "a", a), writeStftModel(folder, "b", b)});
+  EXPECT_EQ(p->getNumOfOutputBusses(false), 3);
+  EXPECT_EQ(p->getNumOfOutputBusses(true), 4);
+  const char* expected[] = {"A", "B", "C", "R2"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p->getOutputBusName(i), expected[i]);
+  EXPECT_EQ(p->getOutputBusName(4), "");
+  EXPECT_EQ(p->getOutputBusName(-1), "");
+
+  OrvanProcessor empty;
+  EXPECT_EQ(empty.getNumOfOutputBusses(true), 0);
+  EXPECT_EQ(empty.getNumOfOutputBusses(false), 0);
+  EXPECT_FALSE(empty.setFormat(hostFormat(1, 48000.0), hostFormat(1, 48000.0)));
+
+  // The undersized output of model b is refused, not read out of bounds.
+  p->setFormat(hostFormat(1, 48000.0), hostFormat(1, 48000.0));
+  EXPECT_THROW(p->process(spectrum(1, std::vector<Complex>(33, Complex(1.0f, 0.0f)))), std::invalid_argument);
+}
+
+TEST(OrvanProcessorTest, BlockingScalesWithTheHostRate) {
+  TempFolder folder;
+  StftModel model;
+  model.rate = 44100.0;
+  model.fft = 512, model.window = 512, model.hop = 255;
+  const std::string path = writeStftModel(folder, "m", model);
+  // Every ratio above 1 up to 2 doubles the sizes; halving rounds 127.5 to 128.
+  struct Case {
+    double hostRate;
+    int hop;
+  } cases[] = {{44100, 255}, {48000, 510}, {88200, 510}, {96000, 1020}, {30000, 255}, {22050, 128}, {16000, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostRate);
+    auto p = makeProcessor({path}, 1, c.hostRate);
+    // The latency in blocks of one sample is two hops in the square-root Hann scheme.
+    EXPECT_EQ(p->getLatency(1), 2 * c.hop);
+  }
+}
+
+TEST(OrvanProcessorTest, ModelLatencyAndFramesThatComeLateOrTwice) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  StftModel delayed;
+  delayed.latency = 2;
+  auto p = makeProcessor({writeStftModel(folder, "late", delayed)});
+  EXPECT_EQ(p->getLatency(64), 32 * (1 + 2));
+
+  // A model that returns nothing keeps every input frame waiting.
+  StftModel silent;
+  silent.repeats = 0;
+  auto q = makeProcessor({writeStftModel(folder, "silent", silent)});
+  const ComplexSignal32 frame = spectrum(1, std::vector<Complex>(33, Complex(0.5f, 0.25f)));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(q->process(frame).empty());
+  EXPECT_TRUE(q->isQueueEmpty());
+
+  // Two spectra for one frame: one output now (one input frame waits), and the
+  // second bus frame waits for the next input frame.
+  StftModel twice;
+  twice.repeats = 2;
+  auto r = makeProcessor({writeStftModel(folder, "twice", twice)});
+  EXPECT_EQ(r->process(frame).size(), 1u);
+  EXPECT_EQ(r->process(frame).size(), 1u);
+  r->reset();
+  EXPECT_EQ(r->process(frame).size(), 1u);
+}
+
+TEST(OrvanProcessorTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhases) {
+  OrvanProcessor p;
+  const std::vector<float> magnitudes = {0.1f, 0.5f, 0.9f, 0.0f, 1.0f};
+  ComplexSignal32 frame(1, 5);
+  for (int b = 0; b < 5; ++b) frame.getWritableChannel(0)[b] = std::polar(magnitudes[b], 0.3f * b);
+  const struct {
+    float s;
+    float expected[5];
+  } cases[] = {{100.0f, {0.0016f, 0.2305f, 0.8754f, 0.0f, 1.0f}},
+               {-100.0f, {0.3370f, 0.7208f, 0.9514f, 0.0f, 1.0f}},
+               {0.0f, {0.1f, 0.5f, 0.9f, 0.0f, 1.0f}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s);
+    const ComplexSignal32 shaped = p.processSensitivity(c.s, frame);
+    for (int b = 0; b < 5; ++b) {
+      EXPECT_NEAR(std::abs(shaped.getChannel(0)[b]), c.expected[b], 5e-5f) << b;
+      if (magnitudes[b] > 0.0f) {
+        EXPECT_NEAR(std::arg(shaped.getChannel(0)[b]), 0.3f * b, 1e-5f);
+      }
+    }
+  }
+}
+
+TEST(OrvanProcessorTest, ChannelFormatAveragesThenCopies) {
+  OrvanProcessor p;
+  ComplexSignal32 stereo(2, 2);
+  stereo.getWritableChannel(0)[0] = {1.0f, 2.0f};
+  stereo.getWritableChannel(1)[0] = {3.0f, -2.0f};
+  stereo.getWritableChannel(0)[1] = {0.0f, 0.0f};
+  stereo.getWritableChannel(1)[1] = {1.0f, 1.0f};
+  EXPECT_EQ(p.ensureChannelFormat(stereo, 2).getData(), stereo.getData());
+  const ComplexSignal32 mono = p.ensureChannelFormat(stereo, 1);
+  ASSERT_EQ(mono.getNumChannels(), 1);
+  EXPECT_EQ(mono.getChannel(0)[0], Complex(2.0f, 0.0f));
+  EXPECT_EQ(mono.getChannel(0)[1], Complex(0.5f, 0.5f));
+  const ComplexSignal32 four = p.ensureChannelFormat(stereo, 4);
+  ASSERT_EQ(four.getNumChannels(), 4);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(four.getChannel(c)[1], Complex(0.5f, 0.5f));
+  const ComplexSignal32 spread = p.ensureChannelFormat(mono, 3);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(spread.getChannel(c)[0], Complex(2.0f, 0.0f));
+}
+
+TEST(OrvanProcessorTest, MaskModeMixesShapedMasksWithTheResidual) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  StftModel mask;
+  mask.direct = false;
+  mask.scale = 0.0f;  // the model's mask is 0 everywhere...
+  auto p = makeProcessor({writeStftModel(folder, "mask", mask)});
+  const ComplexSignal32 frame = spectrum(1, std::vector<Complex>(33, Complex(0.5f, -0.25f)));
+  // ...so the bus takes nothing and the residual (1 - 0) everything.
+  auto out = p->process(frame);
+  ASSERT_EQ(out.size(), 1u);
+  for (int b = 0; b < 33; ++b) EXPECT_EQ(out.front().getChannel(0)[b], Complex(0.5f, -0.25f));
+  p->setGain(1, 0.25f);
+  out = p->process(frame);
+  for (int b = 0; b < 33; ++b) EXPECT_EQ(out.front().getChannel(0)[b], Complex(0.125f, -0.0625f));
+}
+
+// The stem separator runs its models on the pool; the same models run one by
+// one in single-model processors give the same mix.
+TEST(OrvanProcessorTest, StemSeparatorMatchesItsModelsRunOneAfterAnother) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  const float scales[] = {0.5f, 2.0f, -1.0f};
+  const float gains[] = {1.0f, 0.5f, 0.25f};
+  const float residualGain = 0.1f;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 3; ++k) {
+    StftModel m;
+    m.scale = scales[k];
+    m.channels = 2;
+    paths.push_back(writeStftModel(folder, "m" + std::to_string(k), m));
+  }
+
+  const int length = 4096;
+  std::vector<std::vector<float>> input = {sineAndNoise(length, 0), sineAndNoise(length, 1)};
+  auto run = [&](const std::vector<std::string>& models, const std::vector<float>& busGains, float residual) {
+    std::vector<const char*> raw;
+    for (const auto& m : models) raw.push_back(m.c_str());
+    void* h = models.size() == 1 ? orvanCreateProcessor(raw[0], 2, 48000.0)
+                                 : orvanCreateStemSeparator(int(raw.size()), raw.data(), 2, 48000.0);
+    EXPECT_NE(h, nullptr);
+    for (std::size_t b = 0; b < busGains.size(); ++b) orvanSetParameterValue(h, ORVAN_PARAM_BUS_GAIN + int(b), busGains[b]);
+    orvanSetParameterValue(h, ORVAN_PARAM_BUS_GAIN + int(busGains.size()), residual);
+    const float* rows[] = {input[0].data(), input[1].data()};
+    orvanAddAudio(h, rows, length);
+    std::vector<std::vector<float>> out(2, std::vector<float>(length / 2));
+    float* outRows[] = {out[0].data(), out[1].data()};
+    EXPECT_TRUE(orvanGetAudio(h, outRows, length / 2));
+    orvanDeleteProcessor(h);
+    return out;
+  };
+
+  const auto mixed = run(paths, {gains[0], gains[1], gains[2]}, residualGain);
+  std::vector<std::vector<float>> expected(2, std::vector<float>(length / 2, 0.0f));
+  std::vector<std::vector<float>> busSum(2, std::vector<float>(length / 2, 0.0f));
+  for (int k = 0; k < 3; ++k) {
+    const auto weighted = run({paths[k]}, {gains[k]}, 0.0f);
+    const auto plain = run({paths[k]}, {1.0f}, 0.0f);
+    for (int c = 0; c < 2; ++c)
+      for (int t = 0; t < length / 2; ++t) {
+        expected[c][t] += weighted[c][t];
+        busSum[c][t] += plain[c][t];
+      }
+  }
+  for (int c = 0; c < 2; ++c)
+    for (int t = 0; t < length / 2; ++t) {
+      const float want = expected[c][t] + residualGain * (input[c][t] - busSum[c][t]);
+      ASSERT_NEAR(mixed[c][t], want, 1e-4f) << "channel " << c << " sample " << t;
+    }
+}
+
+// A failing model on the pool: the failure reaches the caller only after every
+// task of the frame has finished, so the processor can be reset or destroyed
+// at once (the sanitizer build would see a task outliving its model).
+TEST(OrvanProcessorTest, FailingModelOnThePoolIsReportedAfterAllTasksFinish) {
+  TempFolder folder;
+  StftModel good;
+  ModelFileWriter failing;
+  failing.sampleRate(48000.0)
+      .inputPacking(Packing::splitHistory(2, 31, 1))
+      .outputPacking(Packing::complex(33))
+      .skipSensitivity(1)
+      .fftSize(64)
+      .windowSize(64)
+      .hopSize(32);
+  failing.write(folder.file("failing"));
+  const std::string goodPath = writeStftModel(folder, "good", good);
+  for (int round = 0; round < 20; ++round) {
+    auto p = makeProcessor({goodPath, folder.file("failing"), goodPath});
+    const ComplexSignal32 frame = spectrum(1, std::vector<Complex>(33, Complex(1.0f, 0.0f)));
+    EXPECT_THROW(p->process(frame), std::runtime_error);
+    if (round % 2 == 0) {
+      p->reset();
+      EXPECT_THROW(p->process(frame), std::runtime_error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvan::test
