@@ -1,13 +1,16 @@
-// The demo noise gate: its header, its mask on chosen bin magnitudes, and on
-// the spectrum of a -12 dBFS sine over -60 dBFS white noise as the engine's
-// analysis computes it (square-root Hann window, unscaled transform).
+// The demo noise gate: its header, its mask on chosen bin magnitudes, on the
+// spectrum of a -12 dBFS sine over -60 dBFS white noise as the engine's
+// analysis computes it (square-root Hann window, unscaled transform), and
+// streamed through a processor with the residual turned down.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <memory>
 
+#include "OrvanEngine.h"
 #include "neural/NeuralModel.h"
 #include "support/DemoModels.h"
 #include "support/ModelFileWriter.h"
@@ -110,6 +113,70 @@ TEST_F(NoiseGateModelTest, TurningTheResidualDownRemovesTheNoiseFloorAndKeepsThe
   EXPECT_LT(10.0 * std::log10(noiseGated / noiseIn), -60.0);
   EXPECT_GT(mask[toneBin], 0.9999f);
   EXPECT_GT(mask[toneBin + 1], 0.9999f);
+}
+
+// The demo's signal: a 440 Hz tone at -12 dBFS over white noise of -60 dBFS
+// RMS for the first second, then the noise alone for half a second.
+std::vector<float> toneThenNoise() {
+  const int toneSamples = static_cast<int>(kSampleRate), total = toneSamples * 3 / 2;
+  const double pi = std::acos(-1.0), amplitude = std::pow(10.0, -12.0 / 20.0),
+               noisePeak = 1e-3 * std::sqrt(3.0);
+  std::uint32_t seed = 777;
+  std::vector<float> samples(static_cast<std::size_t>(total));
+  for (int n = 0; n < total; ++n) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = noisePeak * (2.0 * (seed >> 8) / double(1u << 24) - 1.0);
+    const double tone = n < toneSamples ? amplitude * std::sin(2 * pi * 440.0 * n / kSampleRate) : 0.0;
+    samples[static_cast<std::size_t>(n)] = static_cast<float>(tone + noise);
+  }
+  return samples;
+}
+
+double rmsDb(const std::vector<float>& x, int from, int to) {
+  double sum = 0.0;
+  for (int n = from; n < to; ++n) sum += double(x[n]) * x[n];
+  return 10.0 * std::log10(sum / (to - from));
+}
+
+struct ProcessorDeleter {
+  void operator()(void* p) const { orvanDeleteProcessor(p); }
+};
+
+// The processor's output for input with the residual at residualDb, shifted
+// back by the processor's latency so that sample n answers input sample n.
+std::vector<float> gate(const std::string& modelPath, const std::vector<float>& input, float residualDb) {
+  std::unique_ptr<void, ProcessorDeleter> processor(orvanCreateProcessor(modelPath.c_str(), 1, kSampleRate));
+  EXPECT_NE(processor, nullptr);
+  if (!processor) return {};
+  orvanSetParameterValue(processor.get(), ORVAN_PARAM_RESIDUAL_LEVEL, residualDb);
+  OrvanProcessorInfo info;
+  orvanGetProcessorInfo(processor.get(), &info);
+  const float* channel = input.data();
+  orvanAddAudio(processor.get(), &channel, static_cast<int>(input.size()));
+  std::vector<float> output(static_cast<std::size_t>(orvanGetNumOfPendingSamples(processor.get())));
+  float* out = output.data();
+  EXPECT_TRUE(orvanGetAudio(processor.get(), &out, static_cast<int>(output.size())));
+  EXPECT_GT(static_cast<int>(output.size()), info.latency);
+  output.erase(output.begin(), output.begin() + std::min<std::size_t>(output.size(), info.latency));
+  return output;
+}
+
+TEST_F(NoiseGateModelTest, AProcessorWithTheResidualDownKeepsTheToneAndDropsTheNoise) {
+  const std::vector<float> input = toneThenNoise();
+  const std::string path = folder.file("gate.model");
+  const int rate = static_cast<int>(kSampleRate);
+  const int toneFrom = rate / 4, toneTo = rate * 3 / 4;            // well inside the tone
+  const int noiseFrom = rate + rate / 10, noiseTo = rate * 7 / 5;  // the noise alone, the tone's tail gone
+
+  const std::vector<float> open = gate(path, input, 0.0f);
+  ASSERT_GE(open.size(), static_cast<std::size_t>(noiseTo));
+  // Gate and residual add up to the input.
+  EXPECT_NEAR(rmsDb(open, noiseFrom, noiseTo), rmsDb(input, noiseFrom, noiseTo), 0.1);
+
+  const std::vector<float> gated = gate(path, input, -96.0f);
+  ASSERT_GE(gated.size(), static_cast<std::size_t>(noiseTo));
+  EXPECT_NEAR(rmsDb(gated, toneFrom, toneTo), rmsDb(input, toneFrom, toneTo), 0.05);
+  EXPECT_LT(rmsDb(gated, noiseFrom, noiseTo), rmsDb(input, noiseFrom, noiseTo) - 40.0);
 }
 
 }  // namespace
