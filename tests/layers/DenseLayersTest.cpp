@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include "LayerHarness.h"
 #include "neural/layers/DenseLayers.h"
 
@@ -62,6 +65,53 @@ TEST(DenseLayerTest, IdentityMatricesPassTheInputThrough) {
   h.build(kDense, denseBody({f, f, c}, identity, {f, c}, std::vector<float>(f * c, 0.0f)));
   const std::vector<float> in = {1.5f, -2, 3, 4e-3f, 5e6f, -6, 7, 8, 9, 10, 11, 12};
   EXPECT_EQ(valuesOf(h.run(tensor({2, f, c}, in))), in);
+}
+
+// Values of a few sizes and both signs, the same for every run.
+std::vector<float> spread(int n, int seed) {
+  std::vector<float> v(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    v[static_cast<std::size_t>(i)] = std::sin(0.7f * static_cast<float>(i + seed)) * (1 + i % 5);
+  return v;
+}
+
+TEST(DenseLayerTest, WideAndTallInputsMatchTheMatrixProduct) {
+  // More features than columns, as many, and fewer: the layer runs its sums
+  // across features or across columns, in the same order either way.
+  for (const auto& [f, c] : {std::pair{16, 3}, std::pair{5, 5}, std::pair{3, 16}, std::pair{9, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(std::pair{f, c}));
+    const std::vector<float> w = spread(f * f * c, 1), b = spread(f * c, 2), in = spread(2 * f * c, 3);
+    LayerHarness h;
+    h.build(kDense, denseBody({f, f, c}, w, {f, c}, b));
+    const std::vector<float> out = valuesOf(h.run(tensor({2, f, c}, in)));
+    ASSERT_EQ(out.size(), in.size());
+    for (int s = 0; s < 2; ++s)
+      for (int i = 0; i < f; ++i)
+        for (int col = 0; col < c; ++col) {
+          double sum = 0.0, size = 0.0;
+          for (int j = 0; j < f; ++j) {
+            const double term = double(in[(s * f + j) * c + col]) * w[(i * f + j) * c + col];
+            sum += term, size += std::abs(term);
+          }
+          sum += b[i * c + col];
+          EXPECT_NEAR(out[(s * f + i) * c + col], sum, 1e-6 * (size + std::abs(b[i * c + col]) + 1.0));
+        }
+  }
+}
+
+TEST(DenseLayerTest, OneLayerTakesInputsOfDifferentShapesInTurn) {
+  // 32 weights serve [4, 4, 2], [2, 2, 8] and [3, 3, 1] (the first 9).
+  std::vector<float> w(32);
+  for (int i = 0; i < 32; ++i) w[static_cast<std::size_t>(i)] = static_cast<float>(i % 3) - 1.0f;
+  LayerHarness h;
+  h.build(kDense, denseBody({32}, w, {}, {}));
+  const Tensor<float> a = tensor({1, 4, 2}, spread(8, 0)), b = tensor({1, 2, 8}, spread(16, 1)),
+                      c = tensor({1, 3, 1}, {1, 2, 3});
+  const std::vector<float> first = valuesOf(h.run(a));
+  h.run(b);
+  // weights[i][j] for F = 3, C = 1 is w[3 i + j]: rows (-1, 0, 1), (-1, 0, 1), (-1, 0, 1).
+  EXPECT_EQ(valuesOf(h.run(c)), (std::vector<float>{2, 2, 2}));
+  EXPECT_EQ(valuesOf(h.run(a)), first);
 }
 
 TEST(DenseLayerTest, InputsTheWeightsDoNotCoverAreRefused) {

@@ -28,7 +28,6 @@ template <typename T>
 bool DenseLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   const GraphDims dims = graphDims(input.shape, "DenseLayer");
   outputTensor.ensureShape(input.shape);
-  outputTensor.setToZero();
   if (input.getElementCount() == 0) return this->pushToConsumers(outputTensor);
 
   const std::ptrdiff_t f = dims.features, c = dims.columns;
@@ -41,14 +40,48 @@ bool DenseLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   for (std::ptrdiff_t s = 0; s < dims.slices; ++s) {
     const T* inSlice = input.getValues() + s * f * c;
     T* outSlice = out + s * f * c;
-    for (std::ptrdiff_t i = 0; i < f; ++i) {
-      for (std::ptrdiff_t j = 0; j < f; ++j)
-        checkStatus(
-            platform::multiplyAdd(inSlice + j * c, w + (i * f + j) * c, outSlice + i * c, dims.columns));
+    if (f > c) {
+      mixAcrossFeatures(inSlice, outSlice, dims.features, dims.columns);
+    } else {
+      vo::setToZero(outSlice, dims.features * dims.columns);
+      for (std::ptrdiff_t i = 0; i < f; ++i) {
+        for (std::ptrdiff_t j = 0; j < f; ++j)
+          checkStatus(
+              platform::multiplyAdd(inSlice + j * c, w + (i * f + j) * c, outSlice + i * c, dims.columns));
+      }
     }
     if (withBias) vo::add(bias.getValues(), outSlice, outSlice, dims.features * dims.columns);
   }
   return this->pushToConsumers(outputTensor);
+}
+
+template <typename T>
+void DenseLayer<T>::mixAcrossFeatures(const T* in, T* out, int features, int columns) {
+  const std::ptrdiff_t f = features, c = columns;
+  if (features != regroupedFeatures || columns != regroupedColumns) {
+    weightsByInput.ensureShape({features, columns, features});
+    const T* w = weights.getValues();
+    T* regrouped = weightsByInput.getWritableValues();
+    for (std::ptrdiff_t i = 0; i < f; ++i)
+      for (std::ptrdiff_t j = 0; j < f; ++j)
+        for (std::ptrdiff_t col = 0; col < c; ++col)
+          regrouped[(j * c + col) * f + i] = w[(i * f + j) * c + col];
+    regroupedFeatures = features;
+    regroupedColumns = columns;
+  }
+
+  // With one column, [column][feature] is the output's own layout.
+  if (columns > 1) columnMajor.ensureShape({columns, features});
+  T* sums = columns > 1 ? columnMajor.getWritableValues() : out;
+  vo::setToZero(sums, features * columns);
+  const T* regrouped = weightsByInput.getValues();
+  for (std::ptrdiff_t j = 0; j < f; ++j)
+    for (std::ptrdiff_t col = 0; col < c; ++col)
+      vo::constantMultiplyAndAdd(regrouped + (j * c + col) * f, in[j * c + col], sums + col * f, features);
+  if (columns > 1) {
+    for (std::ptrdiff_t i = 0; i < f; ++i)
+      for (std::ptrdiff_t col = 0; col < c; ++col) out[i * c + col] = sums[col * f + i];
+  }
 }
 
 template class DenseLayer<float>;

@@ -7,6 +7,11 @@
 //               in[s][j][c] * weights[i][j][c], then + bias[i][c].
 //               A separate F x F matrix per column; with C = 1 an ordinary
 //               fully connected layer. The result has the input's shape.
+//               Every sum starts from 0 and adds its terms in ascending j;
+//               the vector steps run across columns, or across output
+//               features when there are more of those (F > C), which keeps
+//               each sum's order and turns F * F short steps into F * C
+//               long ones.
 //   FrequencyRescale (22): out[s][r][c] = sum over k = 0..L-1, ascending, of
 //               in[s][a + k][c] * w[k] for band r with first row a and
 //               weights w[L]. The result has one row per band, in file
@@ -38,6 +43,15 @@ class DenseLayer : public BaseLayer<T> {
   Tensor<T> weights;
   Tensor<T> bias;
   Tensor<T> outputTensor;
+
+ private:
+  // With more features than columns the sums run across output features:
+  // the weights regrouped as [input feature][column][output feature] for the
+  // F and C they were regrouped for, and a [column][feature] accumulator.
+  void mixAcrossFeatures(const T* in, T* out, int features, int columns);
+  Tensor<T> weightsByInput;
+  int regroupedFeatures = -1, regroupedColumns = -1;
+  Tensor<T> columnMajor;
 };
 
 template <typename T>
