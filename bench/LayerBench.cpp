@@ -1,0 +1,169 @@
+// Time per push of the activation, normalisation, dense, frequency-rescale,
+// concat and arithmetic layers on frame-sized tensors. Each layer is read by
+// the model reader's registry from a record built here in memory, exactly as a
+// model file holds it, and has no consumers, so a push is the layer's own work.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "neural/InputLayer.h"
+#include "neural/LayerRegistry.h"
+
+namespace {
+
+using orvan::BaseLayer;
+using orvan::InputLayer;
+using orvan::LayerMap;
+using orvan::LayerRegistry;
+using orvan::Tensor;
+
+constexpr int kVersion = 0x100a;
+
+// A record body, appended field by field in the model file's byte order.
+class Record {
+ public:
+  Record& int8(int v) { return put<std::int8_t>(static_cast<std::int8_t>(v)); }
+  Record& int16(int v) { return put<std::int16_t>(static_cast<std::int16_t>(v)); }
+  Record& float32(float v) { return put<float>(v); }
+  Record& string(const std::string& s) {
+    put<std::int32_t>(static_cast<std::int32_t>(s.size()));
+    bytes += s;
+    return *this;
+  }
+  // A float32 tensor record of shape whose values cycle through a few weights.
+  Record& tensor(const std::vector<int>& shape) {
+    put<std::uint8_t>(1);
+    put<std::int8_t>(static_cast<std::int8_t>(shape.size()));
+    std::int64_t count = 1;
+    for (int dim : shape) put<std::int32_t>(dim), count *= dim;
+    for (std::int64_t i = 0; i < count; ++i) put<float>(0.25f * static_cast<float>(i % 7) - 0.5f);
+    return *this;
+  }
+  std::string bytes;
+
+ private:
+  template <typename V>
+  Record& put(V v) {
+    bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return *this;
+  }
+};
+
+class ByteStream : public orvan::InputStream {
+ public:
+  explicit ByteStream(std::string bytes) : bytes(std::move(bytes)) {}
+  int read(void* buffer, int count) override {
+    const int n = static_cast<int>(std::min<std::int64_t>(count, getLength() - position));
+    if (n <= 0) return 0;
+    std::memcpy(buffer, bytes.data() + position, static_cast<std::size_t>(n));
+    position += n;
+    return n;
+  }
+  bool setPosition(std::int64_t p) override { return p >= 0 && (position = p, true); }
+  std::int64_t getPosition() const override { return position; }
+  std::int64_t getLength() const override { return static_cast<std::int64_t>(bytes.size()); }
+  void close() override {}
+
+ private:
+  std::string bytes;
+  std::int64_t position = 0;
+};
+
+// Layers read from records against sources "input", "a" and "b".
+struct Graph {
+  Graph() {
+    layers["input"] = std::make_shared<InputLayer<float>>();
+    layers["a"] = a;
+    layers["b"] = b;
+  }
+  std::shared_ptr<BaseLayer<float>> read(int typeCode, const Record& body) {
+    auto layer = LayerRegistry::create(typeCode, layers, std::make_shared<ByteStream>(body.bytes), kVersion);
+    if (!layer) throw std::logic_error("no such layer kind");
+    for (auto& entry : layers) std::get<0>(entry.second)->consumers.clear();  // the push alone is timed
+    return layer;
+  }
+  LayerMap layers;
+  std::shared_ptr<InputLayer<float>> a = std::make_shared<InputLayer<float>>();
+  std::shared_ptr<InputLayer<float>> b = std::make_shared<InputLayer<float>>();
+};
+
+Tensor<float> frame(int slices, int features, int columns) {
+  Tensor<float> t({slices, features, columns});
+  for (int i = 0; i < t.getElementCount(); ++i)
+    t.getWritableValues()[i] = 0.01f * static_cast<float>((i * 37) % 201) - 1.0f;
+  return t;
+}
+
+void timePushes(benchmark::State& state, BaseLayer<float>& layer, const Tensor<float>& input) {
+  for (auto _ : state) benchmark::DoNotOptimize(layer.push(input, nullptr));
+  state.SetItemsProcessed(state.iterations() * input.getElementCount());
+}
+
+constexpr int kFeatures = 256, kColumns = 32;
+
+// Element-wise and normalising kinds on [1, 256, 32].
+void BM_LayerPush(benchmark::State& state, int typeCode, Record body) {
+  Graph graph;
+  auto layer = graph.read(typeCode, body);
+  timePushes(state, *layer, frame(1, kFeatures, kColumns));
+}
+
+Record input() { return Record().string("input"); }
+
+BENCHMARK_CAPTURE(BM_LayerPush, ReLU, 4, input());
+BENCHMARK_CAPTURE(BM_LayerPush, ELU, 5, input());
+BENCHMARK_CAPTURE(BM_LayerPush, Sigmoid, 6, input());
+BENCHMARK_CAPTURE(BM_LayerPush, LeakyReLU, 12, input().float32(0.1f));
+BENCHMARK_CAPTURE(BM_LayerPush, Softplus, 17, input());
+BENCHMARK_CAPTURE(BM_LayerPush, HardSigmoid, 20, input());
+BENCHMARK_CAPTURE(BM_LayerPush, NormAffine, 7, input().int8(0).tensor({kColumns}).tensor({kColumns}));
+BENCHMARK_CAPTURE(BM_LayerPush, NormRms, 7, input().int8(1).tensor({kColumns}).tensor({kColumns}));
+BENCHMARK_CAPTURE(BM_LayerPush, PreNorm, 16, input().tensor({8}));
+BENCHMARK_CAPTURE(BM_LayerPush, ARPreNorm, 23, input().float32(0.9f).float32(0.99f).float32(1e-3f));
+
+// Dense on [1, 64, 8]: 64 x 64 x 8 weights.
+void BM_DensePush(benchmark::State& state) {
+  const int f = static_cast<int>(state.range(0)), c = static_cast<int>(state.range(1));
+  Graph graph;
+  auto layer = graph.read(14, input().tensor({f, f, c}).tensor({f, c}));
+  timePushes(state, *layer, frame(1, f, c));
+}
+BENCHMARK(BM_DensePush)->Args({64, 8})->Args({64, 1});
+
+// Frequency rescale of 256 rows into 128 overlapping bands of 4 rows.
+void BM_FrequencyRescalePush(benchmark::State& state) {
+  Record body = input();
+  const int bands = kFeatures / 2, length = 4;
+  body.int16(bands);
+  for (int r = 0; r < bands; ++r) body.int16(std::min(2 * r, kFeatures - length)).tensor({length});
+  Graph graph;
+  auto layer = graph.read(22, body);
+  timePushes(state, *layer, frame(1, kFeatures, kColumns));
+}
+BENCHMARK(BM_FrequencyRescalePush);
+
+// The two-input kinds, each input sending one slice per frame; a frame is
+// the push from "a" (queued) and the push from "b" (fires).
+void BM_TwoInputPush(benchmark::State& state, int typeCode, Record body, int columnsPerInput) {
+  Graph graph;
+  auto layer = graph.read(typeCode, body);
+  const Tensor<float> x = frame(1, kFeatures, columnsPerInput), y = frame(1, kFeatures, columnsPerInput);
+  for (auto _ : state) {
+    layer->push(x, graph.a.get());
+    benchmark::DoNotOptimize(layer->push(y, graph.b.get()));
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * x.getElementCount());
+}
+BENCHMARK_CAPTURE(BM_TwoInputPush, Concat, 9, Record().int16(2).string("a").string("b"), kColumns / 2);
+BENCHMARK_CAPTURE(BM_TwoInputPush, ArithmeticAdd, 18, Record().int16(2).string("a").string("b").int8(2),
+                  kColumns);
+
+}  // namespace
