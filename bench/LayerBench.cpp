@@ -127,6 +127,14 @@ BENCHMARK_CAPTURE(BM_LayerPush, HardSigmoid, 20, input());
 BENCHMARK_CAPTURE(BM_LayerPush, NormAffine, 7, input().int8(0).tensor({kColumns}).tensor({kColumns}));
 BENCHMARK_CAPTURE(BM_LayerPush, NormRms, 7, input().int8(1).tensor({kColumns}).tensor({kColumns}));
 BENCHMARK_CAPTURE(BM_LayerPush, PreNorm, 16, input().tensor({8}));
+// One column, as in a mono spectral model: a row is a single value.
+void BM_NormOneColumnPush(benchmark::State& state) {
+  Graph graph;
+  auto layer = graph.read(7, input().int8(static_cast<int>(state.range(0))).tensor({1}).tensor({1}));
+  timePushes(state, *layer, frame(1, 513, 1));
+}
+BENCHMARK(BM_NormOneColumnPush)->Arg(0)->Arg(1);
+
 BENCHMARK_CAPTURE(BM_LayerPush, ARPreNorm, 23, input().float32(0.9f).float32(0.99f).float32(1e-3f));
 
 // Dense on [1, 64, 8]: 64 x 64 x 8 weights.
