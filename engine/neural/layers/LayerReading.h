@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the layer kinds' reading constructors.
+// Helpers shared by the layer kinds: reading a record body safely, and
+// taking a graph tensor's dims.
 //
 // The BaseLayer reading constructor joins the input layer's consumers before
 // the kind reads the rest of its record. When that rest turns out to be
