@@ -15,6 +15,7 @@
 #include <sndfile.h>
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,8 +52,34 @@ static double seconds(void) {
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
+/* Output level: the RMS over the whole output and over its quietest 100 ms
+ * (the noise floor a gate or denoiser is meant to lower), in dBFS. */
+typedef struct Meter {
+  double total, window, quietest;
+  sf_count_t frames, windowFrames, windowLength;
+} Meter;
+
+static void meterAdd(Meter* m, const float* frames, int count, int channels) {
+  for (int i = 0; i < count; ++i) {
+    double sum = 0.0;
+    for (int c = 0; c < channels; ++c) sum += (double)frames[i * channels + c] * frames[i * channels + c];
+    sum /= channels;
+    m->total += sum;
+    m->window += sum;
+    ++m->frames;
+    if (++m->windowFrames == m->windowLength) {
+      if (m->quietest < 0.0 || m->window < m->quietest) m->quietest = m->window;
+      m->window = 0.0;
+      m->windowFrames = 0;
+    }
+  }
+}
+
+static double toDbfs(double meanSquare) { return meanSquare > 0.0 ? 10.0 * log10(meanSquare) : -INFINITY; }
+
 /* Reads what is pending, up to what the output file still needs. */
-static int drain(void* processor, SNDFILE* out, float* buffer, int channels, int blockSize, sf_count_t* remaining) {
+static int drain(void* processor, SNDFILE* out, float* buffer, int channels, int blockSize, sf_count_t* remaining,
+                 Meter* meter) {
   while (*remaining > 0) {
     int pending = orvanGetNumOfPendingSamples(processor);
     int count = pending < blockSize ? pending : blockSize;
@@ -60,9 +87,9 @@ static int drain(void* processor, SNDFILE* out, float* buffer, int channels, int
     if (count <= 0) break;
     if (!orvanGetAudioInterleaved(processor, buffer, count)) return 0;
     if (sf_writef_float(out, buffer, count) != count) return 0;
+    meterAdd(meter, buffer, count, channels);
     *remaining -= count;
   }
-  (void)channels;
   return 1;
 }
 
@@ -140,6 +167,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sf_count_t remaining = inInfo.frames;
+  Meter meter = {0.0, 0.0, -1.0, 0, 0, inInfo.samplerate / 10 > 0 ? inInfo.samplerate / 10 : 1};
   int ok = 1;
   double busy = 0.0;
   for (;;) {
@@ -148,19 +176,24 @@ int main(int argc, char** argv) {
     double start = seconds();
     orvanAddAudioInterleaved(processor, buffer, (int)got);
     busy += seconds() - start;
-    if (!drain(processor, out, buffer, channels, blockSize, &remaining)) ok = 0;
+    if (!drain(processor, out, buffer, channels, blockSize, &remaining, &meter)) ok = 0;
   }
   /* Flush: zeros push the last input samples out of the processor. */
   memset(buffer, 0, sizeof(float) * (size_t)blockSize * (size_t)channels);
   for (sf_count_t flushed = 0; ok && remaining > 0 && flushed <= latency + blockSize; flushed += blockSize) {
     orvanAddAudioInterleaved(processor, buffer, blockSize);
-    if (!drain(processor, out, buffer, channels, blockSize, &remaining)) ok = 0;
+    if (!drain(processor, out, buffer, channels, blockSize, &remaining, &meter)) ok = 0;
   }
   if (remaining > 0) ok = 0;
 
   double audioSeconds = (double)inInfo.frames / rate;
   printf("processed %.2f s of audio in %.3f s: real-time factor %.1f\n", audioSeconds, busy,
          busy > 0.0 ? audioSeconds / busy : 0.0);
+  if (meter.frames > 0) {
+    printf("output level: %.1f dBFS RMS", toDbfs(meter.total / (double)meter.frames));
+    if (meter.quietest >= 0.0) printf(", quietest 100 ms: %.1f dBFS", toDbfs(meter.quietest / (double)meter.windowLength));
+    printf("\n");
+  }
   printf("output: %s\n", outputPath);
 
   free(buffer);

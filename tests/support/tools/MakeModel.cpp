@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "support/DemoModels.h"
 #include "support/ModelFileWriter.h"
 
 namespace {
@@ -31,9 +32,15 @@ ModelFileWriter passthrough() {
   return w.output("input");
 }
 
-const std::map<std::string, std::function<ModelFileWriter()>> kFixtures = {
-    {"identity", identity},
-    {"passthrough", passthrough},
+// Each fixture writes its model to the path it is given.
+std::function<void(const std::string&)> writing(ModelFileWriter (*make)()) {
+  return [make](const std::string& path) { make().write(path); };
+}
+
+const std::map<std::string, std::function<void(const std::string&)>> kFixtures = {
+    {"identity", writing(identity)},
+    {"passthrough", writing(passthrough)},
+    {"noisegate", orvan::test::writeNoiseGateModel},
 };
 
 }  // namespace
@@ -46,7 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    kFixtures.at(argv[1])().write(argv[2]);
+    kFixtures.at(argv[1])(argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvan_make_model: %s\n", e.what());
     return 1;
