@@ -1,13 +1,13 @@
 #include "OrvanProcessor.h"
 
-#include "DspCore/FileStream.h"
-#include "DspCore/MathEx.h"
-
 #include <cmath>
 #include <exception>
 #include <future>
 #include <iterator>
 #include <stdexcept>
+
+#include "DspCore/FileStream.h"
+#include "DspCore/MathEx.h"
 
 namespace orvan {
 
@@ -157,7 +157,8 @@ void OrvanProcessor::updateBlockSize() {
 
 int OrvanProcessor::getLatency(int blockSize) const {
   int modelFrames = 0;
-  for (const NeuralModel<float>& model : neuralModels) modelFrames = std::max(modelFrames, model.latencyInFrames);
+  for (const NeuralModel<float>& model : neuralModels)
+    modelFrames = std::max(modelFrames, model.latencyInFrames);
   return BaseSpectralProcessor::getLatency(blockSize) + hopSize * modelFrames;
 }
 
@@ -191,7 +192,9 @@ void OrvanProcessor::setGain(int bus, float value) {
 
 bool OrvanProcessor::getMaskExtrapolationEnabled() const { return maskExtrapolation.load() != 0.0f; }
 
-void OrvanProcessor::setMaskExtrapolationEnabled(bool enabled) { maskExtrapolation.exchange(enabled ? 1.0f : 0.0f); }
+void OrvanProcessor::setMaskExtrapolationEnabled(bool enabled) {
+  maskExtrapolation.exchange(enabled ? 1.0f : 0.0f);
+}
 
 std::string OrvanProcessor::getOutputBusName(int bus) const {
   if (bus < 0 || bus >= static_cast<int>(outputBusNames.size())) return std::string();
@@ -301,7 +304,8 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
   const float residualGain = getGain(n);
   for (int c = 0; c < residual.getNumChannels(); ++c) {
     Complex* values = residual.getWritableChannel(c);
-    checkStatus(platform::multiplyConstant(values, Complex(residualGain, 0.0f), values, residual.getNumSamples()));
+    checkStatus(
+        platform::multiplyConstant(values, Complex(residualGain, 0.0f), values, residual.getNumSamples()));
   }
 
   if (!hasSamples(mix)) {
@@ -311,8 +315,8 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
   }
   if (!direct) {
     for (int c = 0; c < mix.getNumChannels(); ++c) {
-      checkStatus(
-          platform::multiply(input.getChannel(c), mix.getChannel(c), mix.getWritableChannel(c), mix.getNumSamples()));
+      checkStatus(platform::multiply(input.getChannel(c), mix.getChannel(c), mix.getWritableChannel(c),
+                                     mix.getNumSamples()));
     }
   }
   inputHistory.pop_front();
@@ -334,7 +338,8 @@ ComplexSignal32 OrvanProcessor::ensureChannelFormat(const ComplexSignal32& frame
   }
   if (numChannels <= 1) return mono;
   ComplexSignal32 result(numChannels, mono.getNumSamples());
-  for (int c = 0; c < numChannels; ++c) vo::copy(mono.getChannel(0), result.getWritableChannel(c), mono.getNumSamples());
+  for (int c = 0; c < numChannels; ++c)
+    vo::copy(mono.getChannel(0), result.getWritableChannel(c), mono.getNumSamples());
   return result;
 }
 
@@ -350,7 +355,8 @@ void OrvanProcessor::appendToBusOutputs(int& busIndex, int numOfModelBusses,
     }
     for (int j = 0; j < numOfModelBusses; ++j) {
       ComplexSignal32 frame(c, q.getNumSamples());
-      for (int i = 0; i < c; ++i) vo::copy(q.getChannel(j * c + i), frame.getWritableChannel(i), q.getNumSamples());
+      for (int i = 0; i < c; ++i)
+        vo::copy(q.getChannel(j * c + i), frame.getWritableChannel(i), q.getNumSamples());
       busQueues[static_cast<std::size_t>(busIndex + j)].push_back(std::move(frame));
     }
   }
@@ -375,7 +381,8 @@ ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const Comp
         m = powf((0.5f - 0.5f * cosf(3.1415927f * m)) + 1e-12f, p) * m;
       }
     }
-    checkStatus(platform::polarToCartesian(magnitudes.data(), phases.data(), result.getWritableChannel(c), bins));
+    checkStatus(
+        platform::polarToCartesian(magnitudes.data(), phases.data(), result.getWritableChannel(c), bins));
   }
   return result;
 }

@@ -10,18 +10,18 @@
 // else is used by one thread at a time. Models run on a worker pool (one
 // worker per model) when there are several.
 
-#include "BaseSpectralProcessor.h"
-#include "DspCore/AudioFormat.h"
-#include "DspCore/File.h"
-#include "DspCore/ThreadPool.h"
-#include "neural/NeuralModel.h"
-
 #include <array>
 #include <atomic>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "BaseSpectralProcessor.h"
+#include "DspCore/AudioFormat.h"
+#include "DspCore/File.h"
+#include "DspCore/ThreadPool.h"
+#include "neural/NeuralModel.h"
 
 namespace orvan {
 

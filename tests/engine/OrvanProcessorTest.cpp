@@ -1,12 +1,11 @@
-#include "OrvanProcessor.h"
-
-#include "OrvanEngine.h"
-#include "ProcessorFixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
+
+#include "OrvanEngine.h"
+#include "OrvanProcessor.h"
+#include "ProcessorFixtures.h"
 
 namespace orvan::test {
 namespace {
@@ -95,7 +94,8 @@ TEST(OrvanProcessorTest, BlockingScalesWithTheHostRate) {
   struct Case {
     double hostRate;
     int hop;
-  } cases[] = {{44100, 255}, {48000, 510}, {88200, 510}, {96000, 1020}, {30000, 255}, {22050, 128}, {16000, 128}};
+  } cases[] = {{44100, 255}, {48000, 510}, {88200, 510}, {96000, 1020},
+               {30000, 255}, {22050, 128}, {16000, 128}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hostRate);
     auto p = makeProcessor({path}, 1, c.hostRate);
@@ -214,7 +214,8 @@ TEST(OrvanProcessorTest, StemSeparatorMatchesItsModelsRunOneAfterAnother) {
     void* h = models.size() == 1 ? orvanCreateProcessor(raw[0], 2, 48000.0)
                                  : orvanCreateStemSeparator(int(raw.size()), raw.data(), 2, 48000.0);
     EXPECT_NE(h, nullptr);
-    for (std::size_t b = 0; b < busGains.size(); ++b) orvanSetParameterValue(h, ORVAN_PARAM_BUS_GAIN + int(b), busGains[b]);
+    for (std::size_t b = 0; b < busGains.size(); ++b)
+      orvanSetParameterValue(h, ORVAN_PARAM_BUS_GAIN + int(b), busGains[b]);
     orvanSetParameterValue(h, ORVAN_PARAM_BUS_GAIN + int(busGains.size()), residual);
     const float* rows[] = {input[0].data(), input[1].data()};
     orvanAddAudio(h, rows, length);
