@@ -141,6 +141,9 @@ bool OrvanProcessor::setFormat(const AudioFormat& in, const AudioFormat& out) {
   // A host rate so far from the model's that its scaled blocking cannot be
   // framed (or would be absurdly large) is refused here, not in the audio path.
   if (!blockingFitsHost(in)) return false;
+  // The mix multiplies (mask mode) or subtracts (direct mode) the input frame
+  // channel by channel over the output's channels.
+  if (in.getNumChannels() != out.getNumChannels()) return false;
   BaseAudioProcessor::setFormat(in, out);
   updateBlockSize();
   return true;
@@ -209,6 +212,13 @@ int OrvanProcessor::getNumOfOutputBusses(bool includeResidual) const {
 // ---------------------------------------------------------------- spectral step
 
 std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectrum) {
+  // The framework lets a block of fewer channels than the host format through;
+  // its frame could not be mixed with bus frames of the output's channel count.
+  if (spectrum.getNumChannels() != outputFormat.getNumChannels()) {
+    throw std::invalid_argument("a spectrum of " + std::to_string(spectrum.getNumChannels()) +
+                                " channels meets a host output of " +
+                                std::to_string(outputFormat.getNumChannels()));
+  }
   inputHistory.push_back(spectrum);
   const ComplexSignal32 adapted = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
   const bool extrapolate = getMaskExtrapolationEnabled();

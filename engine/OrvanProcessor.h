@@ -38,8 +38,9 @@ class OrvanProcessor : public BaseSpectralProcessor {
   // residuals, or more than 15 model buses in all (the parameters address 16).
   bool loadModelFiles(const std::vector<File>& files);
 
-  // False while no model is loaded; else stores the host formats, scales the
-  // blocking to the host rate and resets all streaming state.
+  // False while no model is loaded, and for formats whose channel counts differ
+  // or whose rate the scaled blocking cannot run at; else stores the host
+  // formats, scales the blocking to the host rate and resets all streaming state.
   bool setFormat(const AudioFormat& in, const AudioFormat& out) override;
   // Scales the models' blocking by 2^ceil(log2(host rate / model rate)).
   void updateBlockSize();
@@ -49,7 +50,9 @@ class OrvanProcessor : public BaseSpectralProcessor {
   void reset() override;
 
   using BaseSpectralProcessor::process;
-  // The spectral step: zero or more mixed spectra, oldest first.
+  // The spectral step: zero or more mixed spectra, oldest first. Throws
+  // std::invalid_argument, changing nothing, for a spectrum whose channel count
+  // is not the host output's.
   std::list<ComplexSignal32> process(const ComplexSignal32& spectrum) override;
 
   float getSensitivity(int bus) const;

@@ -84,6 +84,27 @@ TEST(OrvanProcessorTest, BusesOfSeveralModelsAreNumberedInModelOrder) {
   EXPECT_THROW(p->process(spectrum(1, std::vector<Complex>(33, Complex(1.0f, 0.0f)))), std::invalid_argument);
 }
 
+// The mix takes the input frame channel by channel against frames of the host
+// output's channel count, so the two counts must agree: other formats are
+// refused, and a narrower input frame is refused rather than read past.
+TEST(OrvanProcessorTest, InputAndOutputChannelCountsMustAgree) {
+  TempFolder folder;
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct mode" : "mask mode");
+    StftModel model;
+    model.direct = direct;
+    auto p = makeProcessor({writeStftModel(folder, "m", model)}, 2);
+    EXPECT_FALSE(p->setFormat(hostFormat(1, 48000.0), hostFormat(2, 48000.0)));
+    EXPECT_FALSE(p->setFormat(hostFormat(2, 48000.0), hostFormat(1, 48000.0)));
+    const std::vector<Complex> bins(33, Complex(0.5f, 0.25f));
+    EXPECT_THROW(p->process(spectrum(1, bins)), std::invalid_argument);
+    const auto out = p->process(spectrum(2, bins));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front().getNumChannels(), 2);
+    EXPECT_NEAR(std::abs(out.front().getChannel(1)[3] - Complex(1.0f, 0.5f)), 0.0f, 1e-6f);
+  }
+}
+
 TEST(OrvanProcessorTest, BlockingScalesWithTheHostRate) {
   TempFolder folder;
   StftModel model;
