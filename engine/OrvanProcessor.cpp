@@ -1,9 +1,11 @@
 #include "OrvanProcessor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "DspCore/FileStream.h"
@@ -69,7 +71,12 @@ bool OrvanProcessor::blockingFitsHost(const AudioFormat& host) const {
   const double n = std::nearbyint(scale * model.fftSize), w = std::nearbyint(scale * model.windowSize),
                h = std::nearbyint(scale * model.hopSize);
   if (!(n <= kMaxScaledFftSize)) return false;
-  return blockingFits(static_cast<int>(n), static_cast<int>(w), static_cast<int>(h));
+  if (!blockingFits(static_cast<int>(n), static_cast<int>(w), static_cast<int>(h))) return false;
+  // getLatency must stay an int for every block size: at most three hops of
+  // framing (the Hann scheme with a block that is no multiple of the hop) plus
+  // the models' latency in hops.
+  const std::int64_t latency = static_cast<std::int64_t>(h) * (3 + std::int64_t{largestModelLatency()});
+  return latency <= std::numeric_limits<int>::max();
 }
 
 bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
@@ -158,11 +165,14 @@ void OrvanProcessor::updateBlockSize() {
   setBlocking(scaled(model.fftSize), scaled(model.windowSize), scaled(model.hopSize));
 }
 
+int OrvanProcessor::largestModelLatency() const {
+  int frames = 0;
+  for (const NeuralModel<float>& model : neuralModels) frames = std::max(frames, model.latencyInFrames);
+  return frames;
+}
+
 int OrvanProcessor::getLatency(int blockSize) const {
-  int modelFrames = 0;
-  for (const NeuralModel<float>& model : neuralModels)
-    modelFrames = std::max(modelFrames, model.latencyInFrames);
-  return BaseSpectralProcessor::getLatency(blockSize) + hopSize * modelFrames;
+  return BaseSpectralProcessor::getLatency(blockSize) + hopSize * largestModelLatency();
 }
 
 void OrvanProcessor::reset() {

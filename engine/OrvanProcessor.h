@@ -39,8 +39,9 @@ class OrvanProcessor : public BaseSpectralProcessor {
   bool loadModelFiles(const std::vector<File>& files);
 
   // False while no model is loaded, and for formats whose channel counts differ
-  // or whose rate the scaled blocking cannot run at; else stores the host
-  // formats, scales the blocking to the host rate and resets all streaming state.
+  // or whose rate the scaled blocking cannot run at (or would make the latency
+  // overflow an int); else stores the host formats, scales the blocking to the
+  // host rate and resets all streaming state.
   bool setFormat(const AudioFormat& in, const AudioFormat& out) override;
   // Scales the models' blocking by 2^ceil(log2(host rate / model rate)).
   void updateBlockSize();
@@ -83,6 +84,7 @@ class OrvanProcessor : public BaseSpectralProcessor {
   static bool canStream(const NeuralModel<float>& model);
   double blockingScale(const AudioFormat& host) const;
   bool blockingFitsHost(const AudioFormat& host) const;
+  int largestModelLatency() const;  // in model frames, at least 0
   std::vector<std::vector<ComplexSignal32>> runModels(const ComplexSignal32& adapted);
   ComplexSignal32 mixOldestFrame();
 

@@ -125,6 +125,32 @@ TEST(OrvanProcessorTest, BlockingScalesWithTheHostRate) {
   }
 }
 
+// Hosts are told the latency as an int; a model whose latency, in hops at the
+// host rate, would not fit one is refused at that rate instead of overflowing.
+TEST(OrvanProcessorTest, LatencyBeyondAnIntIsRefused) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  ModelFileWriter w;
+  w.sampleRate(48000.0).inputPacking(Packing::complex(4)).skipSensitivity(1);
+  w.fftSize(16384).windowSize(16384).hopSize(8192);
+  std::string last = "input";
+  for (int i = 0; i < 65; ++i) {  // 65 x 127 = 8255 frames
+    const std::string name = "delay" + std::to_string(i);
+    addScaleLayer(w, name, last, 1.0f, 1, 127);
+    last = name;
+  }
+  w.output(last).write(folder.file("late"));
+
+  OrvanProcessor p;
+  ASSERT_TRUE(p.loadModelFiles({File(folder.file("late"))}));
+  ASSERT_TRUE(p.setFormat(hostFormat(1, 48000.0), hostFormat(1, 48000.0)));
+  const int latency = 8192 * (2 + 8255);
+  EXPECT_EQ(p.getLatency(1), latency);
+  // 32 times the model rate: hops of 262144 samples, 8257 of them.
+  EXPECT_FALSE(p.setFormat(hostFormat(1, 32 * 48000.0), hostFormat(1, 32 * 48000.0)));
+  EXPECT_EQ(p.getLatency(1), latency);
+}
+
 TEST(OrvanProcessorTest, ModelLatencyAndFramesThatComeLateOrTwice) {
   TempFolder folder;
   TestLayerKinds kinds;
