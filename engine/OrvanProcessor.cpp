@@ -21,6 +21,10 @@ using Complex = std::complex<float>;
 // rate is refused rather than asking for an unbounded allocation.
 constexpr int kMaxScaledFftSize = 1 << 24;
 
+// Frames that may wait for a model beyond its latency (a graph may deliver in
+// bursts) before the oldest are dropped.
+constexpr std::size_t kMaxFramesBeyondLatency = 64;
+
 // a := a + b over a's channels and bins (b must be at least as large).
 void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
   for (int c = 0; c < a.getNumChannels(); ++c) {
@@ -242,7 +246,21 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
 
   std::list<ComplexSignal32> result;
   while (!isQueueEmpty()) result.push_back(mixOldestFrame());
+  dropBacklog();
   return result;
+}
+
+// Models are trusted to return one spectrum per input spectrum once their
+// latency has passed. A model file that breaks that (a graph that returns
+// nothing, or more than it is given) would make the history or its bus queues
+// grow with every frame for as long as audio flows; past a margin over the
+// models' latency the oldest frames are dropped instead.
+void OrvanProcessor::dropBacklog() {
+  const std::size_t limit = static_cast<std::size_t>(largestModelLatency()) + kMaxFramesBeyondLatency;
+  while (inputHistory.size() > limit) inputHistory.pop_front();
+  for (auto& queue : busQueues) {
+    while (queue.size() > limit) queue.pop_front();
+  }
 }
 
 // Runs every model on the frame: inline for one model, on the pool otherwise.

@@ -51,7 +51,8 @@ class OrvanProcessor : public BaseSpectralProcessor {
   void reset() override;
 
   using BaseSpectralProcessor::process;
-  // The spectral step: zero or more mixed spectra, oldest first. Throws
+  // The spectral step: zero or more mixed spectra, oldest first. Input and bus
+  // frames wait at most 64 frames beyond the models' latency. Throws
   // std::invalid_argument, changing nothing, for a spectrum whose channel count
   // is not the host output's.
   std::list<ComplexSignal32> process(const ComplexSignal32& spectrum) override;
@@ -87,6 +88,7 @@ class OrvanProcessor : public BaseSpectralProcessor {
   int largestModelLatency() const;  // in model frames, at least 0
   std::vector<std::vector<ComplexSignal32>> runModels(const ComplexSignal32& adapted);
   ComplexSignal32 mixOldestFrame();
+  void dropBacklog();
 
   std::array<std::atomic<float>, maxNumOfBusses> sensitivities;
   std::array<std::atomic<float>, maxNumOfBusses> gains;

@@ -178,6 +178,38 @@ TEST(OrvanProcessorTest, ModelLatencyAndFramesThatComeLateOrTwice) {
   EXPECT_EQ(r->process(frame).size(), 1u);
 }
 
+// A model is trusted to return one spectrum per input spectrum once its
+// latency has passed. One that returns none, or two, must not make what waits
+// for it grow with every frame it is given.
+TEST(OrvanProcessorTest, BacklogOfAModelThatMissesItsRateStopsGrowing) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  // None: the input frames wait in the history, which shares their samples.
+  StftModel silent;
+  silent.repeats = 0;
+  auto p = makeProcessor({writeStftModel(folder, "silent", silent)});
+  const ComplexSignal32 frame = spectrum(1, std::vector<Complex>(33, Complex(0.5f, 0.25f)));
+  for (int i = 0; i < 500; ++i) p->process(frame);
+  const long owners = frame.getData().use_count();
+  for (int i = 0; i < 500; ++i) p->process(frame);
+  EXPECT_EQ(frame.getData().use_count(), owners);
+
+  // Two: the surplus waits in the bus queue, so the output (the bus alone)
+  // lags the input; the lag must stop growing.
+  StftModel twice;
+  twice.repeats = 2;
+  auto q = makeProcessor({writeStftModel(folder, "twice", twice)});
+  q->setGain(1, 0.0f);
+  float lag = 0.0f, lagHalfway = 0.0f;
+  for (int k = 0; k < 1000; ++k) {
+    const auto out = q->process(spectrum(1, std::vector<Complex>(33, Complex(float(k), 0.0f))));
+    ASSERT_EQ(out.size(), 1u);
+    lag = float(k) - out.front().getChannel(0)[0].real();
+    if (k == 499) lagHalfway = lag;
+  }
+  EXPECT_EQ(lag, lagHalfway);
+}
+
 TEST(OrvanProcessorTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhases) {
   OrvanProcessor p;
   const std::vector<float> magnitudes = {0.1f, 0.5f, 0.9f, 0.0f, 1.0f};
