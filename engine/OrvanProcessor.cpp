@@ -263,10 +263,11 @@ void OrvanProcessor::dropBacklog() {
   }
 }
 
-// Runs every model on the frame: inline for one model, on the pool otherwise.
-// With the pool, every future of the frame is awaited before a failure is
-// passed on, so no task still runs on a model when it is next used; the models
-// before the failing one keep their outputs, as they would inline.
+// Runs every model on the frame: inline without a pool, on the pool otherwise.
+// With the pool, every task of the frame has finished before a failure is
+// passed on, also when queueing a later task fails, so no task still runs on a
+// model when it is next used or destroyed. The models before the first failing
+// one have their frames queued; the later ones' results are dropped.
 std::vector<std::vector<ComplexSignal32>> OrvanProcessor::runModels(const ComplexSignal32& adapted) {
   std::vector<std::vector<ComplexSignal32>> outputs;
   outputs.reserve(neuralModels.size());
@@ -277,10 +278,14 @@ std::vector<std::vector<ComplexSignal32>> OrvanProcessor::runModels(const Comple
 
   std::vector<std::future<std::vector<ComplexSignal32>>> futures;
   futures.reserve(neuralModels.size());
-  for (std::size_t j = 0; j < neuralModels.size(); ++j) {
-    futures.push_back(threadPool->add([this, j, adapted] { return neuralModels[j].process(adapted); }));
-  }
   std::exception_ptr failure;
+  try {
+    for (std::size_t j = 0; j < neuralModels.size(); ++j) {
+      futures.push_back(threadPool->add([this, j, adapted] { return neuralModels[j].process(adapted); }));
+    }
+  } catch (...) {
+    failure = std::current_exception();  // the tasks already queued are awaited below
+  }
   for (auto& future : futures) {
     try {
       auto frames = future.get();
