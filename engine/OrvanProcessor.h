@@ -93,8 +93,9 @@ class OrvanProcessor : public BaseSpectralProcessor {
   std::array<std::atomic<float>, maxNumOfBusses> sensitivities;
   std::array<std::atomic<float>, maxNumOfBusses> gains;
   std::atomic<float> maskExtrapolation{1.0f};
-  // Declared before the models so that it is destroyed after them: no task of
-  // a worker can outlive the model it runs on.
+  // Declared before the models, so it is destroyed after them and after the
+  // queues (the documented order). That is safe because no task runs between
+  // frames: the spectral step awaits every task it queued before it returns.
   std::unique_ptr<ThreadPool> threadPool;
   int numOfModels = 0;
   std::vector<NeuralModel<float>> neuralModels;
