@@ -269,6 +269,61 @@ TEST(OrvanProcessorTest, MaskModeMixesShapedMasksWithTheResidual) {
   for (int b = 0; b < 33; ++b) EXPECT_EQ(out.front().getChannel(0)[b], Complex(0.125f, -0.0625f));
 }
 
+// The mix of two one-bus models by the rules of both modes, against a
+// reference worked out in double precision. Mask mode: each mask is shaped by
+// its bus's sensitivity, the residual mask 1 - (sum of shaped masks) by the
+// residual's (bus 2), and the gain-weighted masks multiply the input. Direct
+// mode: the sensitivities have no effect and the residual is the input minus
+// the bus spectra.
+TEST(OrvanProcessorTest, BothModesMixByTheirRules) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  const float sensitivities[] = {40.0f, -60.0f, -30.0f};
+  const double gains[] = {0.7, 1.5, 1.3};
+  const double scales[] = {0.5, 0.25};
+  auto shape = [](double s, std::complex<double> z) {
+    const double v = std::exp(0.0075 * s), p = v - 1.0, m = std::abs(z);
+    const double shaped =
+        v < 1.0 ? std::pow(m + 1e-12, p) * m : std::pow(0.5 - 0.5 * std::cos(M_PI * m) + 1e-12, p) * m;
+    return std::polar(shaped, std::arg(z));
+  };
+  std::vector<Complex> bins;
+  for (int b = 0; b < 33; ++b) bins.push_back(std::polar(0.1f + 0.025f * b, 0.3f * b - 2.0f));
+
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct mode" : "mask mode");
+    std::vector<std::string> paths;
+    for (int k = 0; k < 2; ++k) {
+      StftModel m;
+      m.direct = direct;
+      m.scale = float(scales[k]);
+      paths.push_back(writeStftModel(folder, "m" + std::to_string(k), m));
+    }
+    auto p = makeProcessor(paths);
+    for (int bus = 0; bus < 3; ++bus) {
+      p->setSensitivity(bus, sensitivities[bus]);
+      p->setGain(bus, float(gains[bus]));
+    }
+    const auto out = p->process(spectrum(1, bins));
+    ASSERT_EQ(out.size(), 1u);
+    for (int b = 0; b < 33; ++b) {
+      const std::complex<double> x(bins[b]);
+      std::complex<double> expected;
+      if (direct) {
+        expected = gains[0] * scales[0] * x + gains[1] * scales[1] * x +
+                   gains[2] * (x - (scales[0] + scales[1]) * x);
+      } else {
+        const std::complex<double> f0 = shape(sensitivities[0], scales[0] * x);
+        const std::complex<double> f1 = shape(sensitivities[1], scales[1] * x);
+        const std::complex<double> r = shape(sensitivities[2], 1.0 - (f0 + f1));
+        expected = x * (gains[0] * f0 + gains[1] * f1 + gains[2] * r);
+      }
+      const std::complex<double> got(out.front().getChannel(0)[b]);
+      EXPECT_NEAR(std::abs(got - expected), 0.0, 2e-6 + 1e-5 * std::abs(expected)) << "bin " << b;
+    }
+  }
+}
+
 // The stem separator runs its models on the pool; the same models run one by
 // one in single-model processors give the same mix.
 TEST(OrvanProcessorTest, StemSeparatorMatchesItsModelsRunOneAfterAnother) {
