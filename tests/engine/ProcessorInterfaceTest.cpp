@@ -204,6 +204,29 @@ TEST(ProcessorInterfaceTest, CreationRefusals) {
   EXPECT_TRUE(fine);
 }
 
+// The 16 gains and sensitivities cover 15 model buses and the residual, counted
+// over all models of a stem separator.
+TEST(ProcessorInterfaceTest, FifteenModelBusesInAllAreTheMost) {
+  TempFolder folder;
+  auto modelWithBuses = [&](int count) {
+    StftModel model;
+    model.buses.assign(static_cast<std::size_t>(count), "Bus");
+    model.buses.push_back("Residual");
+    return writeStftModel(folder, std::to_string(count) + ".model", model);
+  };
+  const std::string seven = modelWithBuses(7), eight = modelWithBuses(8), fifteen = modelWithBuses(15);
+
+  Processor one(orvanCreateProcessor(fifteen.c_str(), 1, 48000.0));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(orvanGetNumOfOutputBusses(one.get()), 16);
+  const char* fifteenInAll[] = {eight.c_str(), seven.c_str()};
+  Processor two(orvanCreateStemSeparator(2, fifteenInAll, 1, 48000.0));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(orvanGetNumOfOutputBusses(two.get()), 16);
+  const char* sixteenInAll[] = {eight.c_str(), eight.c_str()};
+  EXPECT_EQ(orvanCreateStemSeparator(2, sixteenInAll, 1, 48000.0), nullptr);
+}
+
 TEST(ProcessorInterfaceTest, ParameterIndices) {
   TempFolder folder;
   Processor processor = createProcessor(writeStftModel(folder, "m.model", {}), 1, 48000.0);
