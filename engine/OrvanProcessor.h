@@ -72,7 +72,9 @@ class OrvanProcessor : public BaseSpectralProcessor {
   // The frame adapted to numChannels channels: averaged to mono first when the
   // counts differ, then copied to every channel.
   ComplexSignal32 ensureChannelFormat(const ComplexSignal32& frame, int numChannels) const;
-  // Splits one model's output spectra into bus frames and queues them.
+  // Splits one model's output spectra into bus frames and queues them. Throws
+  // std::invalid_argument for a spectrum with fewer channels than the buses
+  // need (the model's graph decides the width); earlier spectra stay queued.
   void appendToBusOutputs(int& busIndex, int numOfModelBusses, const std::vector<ComplexSignal32>& outputs);
   // The frame with its magnitudes reshaped by the sensitivity curve; phases kept.
   ComplexSignal32 processSensitivity(float sensitivity, const ComplexSignal32& frame) const;
