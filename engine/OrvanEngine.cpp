@@ -4,16 +4,16 @@
 
 #include "OrvanEngine.h"
 
-#include "DspCore/MathEx.h"
-#include "DspCore/SignalQueue.h"
-#include "OrvanProcessor.h"
-
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "DspCore/MathEx.h"
+#include "DspCore/SignalQueue.h"
+#include "OrvanProcessor.h"
 
 namespace orvan {
 namespace {
@@ -27,7 +27,8 @@ struct ProcessorState {
   bool loadModels(int numModels, const char** modelFilePaths, int numChannels, double sampleRate);
 };
 
-bool ProcessorState::loadModels(int numModels, const char** modelFilePaths, int numChannels, double sampleRate) {
+bool ProcessorState::loadModels(int numModels, const char** modelFilePaths, int numChannels,
+                                double sampleRate) {
   if (numModels < 0) throw std::length_error("cannot create std::vector larger than max_size()");
   std::vector<File> files;
   files.reserve(static_cast<std::size_t>(numModels));
@@ -76,10 +77,14 @@ struct DecodedIndex {
 DecodedIndex decode(int index) {
   if (index >= -255 && index <= 255) {
     switch (index) {
-      case ORVAN_PARAM_RESIDUAL_LEVEL: return {Parameter::residualLevel, 1};
-      case ORVAN_PARAM_SENSITIVITY: return {Parameter::sensitivity, 0};
-      case ORVAN_PARAM_MASK_EXTRAPOLATION_OFF: return {Parameter::maskExtrapolationOff, 0};
-      default: return {};
+      case ORVAN_PARAM_RESIDUAL_LEVEL:
+        return {Parameter::residualLevel, 1};
+      case ORVAN_PARAM_SENSITIVITY:
+        return {Parameter::sensitivity, 0};
+      case ORVAN_PARAM_MASK_EXTRAPOLATION_OFF:
+        return {Parameter::maskExtrapolationOff, 0};
+      default:
+        return {};
     }
   }
   const int bus = index % 256;
@@ -101,7 +106,8 @@ void* orvanCreateProcessor(const char* modelFilePath, int numChannels, double sa
   return orvan::create(1, paths, numChannels, sampleRate);
 }
 
-void* orvanCreateStemSeparator(int numModels, const char** modelFilePaths, int numChannels, double sampleRate) {
+void* orvanCreateStemSeparator(int numModels, const char** modelFilePaths, int numChannels,
+                               double sampleRate) {
   return orvan::create(numModels, modelFilePaths, numChannels, sampleRate);
 }
 
@@ -112,7 +118,8 @@ void orvanAddAudio(void* processor, const float* const* channels, int numSamples
   const int samples = numSamples < 0 ? 0 : numSamples;
   Signal32 block(state.numOfInputChannels, samples);
   if (samples > 0) {
-    for (int c = 0; c < state.numOfInputChannels; ++c) orvan::vo::copy(channels[c], block.getWritableChannel(c), samples);
+    for (int c = 0; c < state.numOfInputChannels; ++c)
+      orvan::vo::copy(channels[c], block.getWritableChannel(c), samples);
   }
   orvan::addBlock(state, block);
 }
@@ -141,7 +148,8 @@ bool orvanGetAudio(void* processor, float* const* channels, int numSamples) {
   if (numSamples < 0 || static_cast<std::int64_t>(numSamples) > state.outputQueue.totalSamples) return false;
   const Signal32 block = state.outputQueue.get(numSamples);
   if (numSamples > 0) {
-    for (int c = 0; c < state.numOfOutputChannels; ++c) orvan::vo::copy(block.getChannel(c), channels[c], numSamples);
+    for (int c = 0; c < state.numOfOutputChannels; ++c)
+      orvan::vo::copy(block.getChannel(c), channels[c], numSamples);
   }
   return true;
 }
@@ -177,11 +185,16 @@ float orvanGetParameterValue(void* processor, int index) {
       const float clamped = gain < floor ? floor : (gain > 1.0f ? 1.0f : gain);
       return orvan::MathEx::toDecibel(clamped);
     }
-    case Parameter::sensitivity: return p.getSensitivity(0);
-    case Parameter::maskExtrapolationOff: return p.getMaskExtrapolationEnabled() ? 0.0f : 1.0f;
-    case Parameter::busGain: return p.getGain(decoded.bus);
-    case Parameter::busSensitivity: return p.getSensitivity(decoded.bus);
-    case Parameter::none: break;
+    case Parameter::sensitivity:
+      return p.getSensitivity(0);
+    case Parameter::maskExtrapolationOff:
+      return p.getMaskExtrapolationEnabled() ? 0.0f : 1.0f;
+    case Parameter::busGain:
+      return p.getGain(decoded.bus);
+    case Parameter::busSensitivity:
+      return p.getSensitivity(decoded.bus);
+    case Parameter::none:
+      break;
   }
   return 0.0f;
 }
@@ -198,23 +211,40 @@ void orvanSetParameterValue(void* processor, int index, float value) {
       p.setGain(1, gain);
       break;
     }
-    case Parameter::sensitivity: p.setSensitivity(0, value); break;
-    case Parameter::busGain: p.setGain(decoded.bus, value); break;
-    case Parameter::busSensitivity: p.setSensitivity(decoded.bus, value); break;
+    case Parameter::sensitivity:
+      p.setSensitivity(0, value);
+      break;
+    case Parameter::busGain:
+      p.setGain(decoded.bus, value);
+      break;
+    case Parameter::busSensitivity:
+      p.setSensitivity(decoded.bus, value);
+      break;
     case Parameter::maskExtrapolationOff:
-    case Parameter::none: break;
+    case Parameter::none:
+      break;
   }
 }
 
 void orvanGetParameterRange(void*, int index, float* minValue, float* maxValue) {
   using orvan::Parameter;
   switch (orvan::decode(index).parameter) {
-    case Parameter::residualLevel: *minValue = -96.0f; *maxValue = 0.0f; break;
+    case Parameter::residualLevel:
+      *minValue = -96.0f;
+      *maxValue = 0.0f;
+      break;
     case Parameter::sensitivity:
-    case Parameter::busSensitivity: *minValue = -100.0f; *maxValue = 100.0f; break;
-    case Parameter::busGain: *minValue = 0.0f; *maxValue = 100.0f; break;
+    case Parameter::busSensitivity:
+      *minValue = -100.0f;
+      *maxValue = 100.0f;
+      break;
+    case Parameter::busGain:
+      *minValue = 0.0f;
+      *maxValue = 100.0f;
+      break;
     case Parameter::maskExtrapolationOff:
-    case Parameter::none: break;
+    case Parameter::none:
+      break;
   }
 }
 

@@ -1,13 +1,15 @@
 #include "OrvanProcessor.h"
 
-#include "DspCore/FileStream.h"
-#include "DspCore/MathEx.h"
-
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
+
+#include "DspCore/FileStream.h"
+#include "DspCore/MathEx.h"
 
 namespace orvan {
 
@@ -18,6 +20,10 @@ using Complex = std::complex<float>;
 // Largest FFT the processor will scale a model's blocking to; beyond it a host
 // rate is refused rather than asking for an unbounded allocation.
 constexpr int kMaxScaledFftSize = 1 << 24;
+
+// Frames that may wait for a model beyond its latency (a graph may deliver in
+// bursts) before the oldest are dropped.
+constexpr std::size_t kMaxFramesBeyondLatency = 64;
 
 // a := a + b over a's channels and bins (b must be at least as large).
 void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
@@ -69,7 +75,12 @@ bool OrvanProcessor::blockingFitsHost(const AudioFormat& host) const {
   const double n = std::nearbyint(scale * model.fftSize), w = std::nearbyint(scale * model.windowSize),
                h = std::nearbyint(scale * model.hopSize);
   if (!(n <= kMaxScaledFftSize)) return false;
-  return blockingFits(static_cast<int>(n), static_cast<int>(w), static_cast<int>(h));
+  if (!blockingFits(static_cast<int>(n), static_cast<int>(w), static_cast<int>(h))) return false;
+  // getLatency must stay an int for every block size: at most three hops of
+  // framing (the Hann scheme with a block that is no multiple of the hop) plus
+  // the models' latency in hops.
+  const std::int64_t latency = static_cast<std::int64_t>(h) * (3 + std::int64_t{largestModelLatency()});
+  return latency <= std::numeric_limits<int>::max();
 }
 
 bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
@@ -141,6 +152,9 @@ bool OrvanProcessor::setFormat(const AudioFormat& in, const AudioFormat& out) {
   // A host rate so far from the model's that its scaled blocking cannot be
   // framed (or would be absurdly large) is refused here, not in the audio path.
   if (!blockingFitsHost(in)) return false;
+  // The mix multiplies (mask mode) or subtracts (direct mode) the input frame
+  // channel by channel over the output's channels.
+  if (in.getNumChannels() != out.getNumChannels()) return false;
   BaseAudioProcessor::setFormat(in, out);
   updateBlockSize();
   return true;
@@ -155,10 +169,14 @@ void OrvanProcessor::updateBlockSize() {
   setBlocking(scaled(model.fftSize), scaled(model.windowSize), scaled(model.hopSize));
 }
 
+int OrvanProcessor::largestModelLatency() const {
+  int frames = 0;
+  for (const NeuralModel<float>& model : neuralModels) frames = std::max(frames, model.latencyInFrames);
+  return frames;
+}
+
 int OrvanProcessor::getLatency(int blockSize) const {
-  int modelFrames = 0;
-  for (const NeuralModel<float>& model : neuralModels) modelFrames = std::max(modelFrames, model.latencyInFrames);
-  return BaseSpectralProcessor::getLatency(blockSize) + hopSize * modelFrames;
+  return BaseSpectralProcessor::getLatency(blockSize) + hopSize * largestModelLatency();
 }
 
 void OrvanProcessor::reset() {
@@ -191,7 +209,9 @@ void OrvanProcessor::setGain(int bus, float value) {
 
 bool OrvanProcessor::getMaskExtrapolationEnabled() const { return maskExtrapolation.load() != 0.0f; }
 
-void OrvanProcessor::setMaskExtrapolationEnabled(bool enabled) { maskExtrapolation.exchange(enabled ? 1.0f : 0.0f); }
+void OrvanProcessor::setMaskExtrapolationEnabled(bool enabled) {
+  maskExtrapolation.exchange(enabled ? 1.0f : 0.0f);
+}
 
 std::string OrvanProcessor::getOutputBusName(int bus) const {
   if (bus < 0 || bus >= static_cast<int>(outputBusNames.size())) return std::string();
@@ -206,6 +226,13 @@ int OrvanProcessor::getNumOfOutputBusses(bool includeResidual) const {
 // ---------------------------------------------------------------- spectral step
 
 std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectrum) {
+  // The framework lets a block of fewer channels than the host format through;
+  // its frame could not be mixed with bus frames of the output's channel count.
+  if (spectrum.getNumChannels() != outputFormat.getNumChannels()) {
+    throw std::invalid_argument("a spectrum of " + std::to_string(spectrum.getNumChannels()) +
+                                " channels meets a host output of " +
+                                std::to_string(outputFormat.getNumChannels()));
+  }
   inputHistory.push_back(spectrum);
   const ComplexSignal32 adapted = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
   const bool extrapolate = getMaskExtrapolationEnabled();
@@ -219,13 +246,28 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
 
   std::list<ComplexSignal32> result;
   while (!isQueueEmpty()) result.push_back(mixOldestFrame());
+  dropBacklog();
   return result;
 }
 
-// Runs every model on the frame: inline for one model, on the pool otherwise.
-// With the pool, every future of the frame is awaited before a failure is
-// passed on, so no task still runs on a model when it is next used; the models
-// before the failing one keep their outputs, as they would inline.
+// Models are trusted to return one spectrum per input spectrum once their
+// latency has passed. A model file that breaks that (a graph that returns
+// nothing, or more than it is given) would make the history or its bus queues
+// grow with every frame for as long as audio flows; past a margin over the
+// models' latency the oldest frames are dropped instead.
+void OrvanProcessor::dropBacklog() {
+  const std::size_t limit = static_cast<std::size_t>(largestModelLatency()) + kMaxFramesBeyondLatency;
+  while (inputHistory.size() > limit) inputHistory.pop_front();
+  for (auto& queue : busQueues) {
+    while (queue.size() > limit) queue.pop_front();
+  }
+}
+
+// Runs every model on the frame: inline without a pool, on the pool otherwise.
+// With the pool, every task of the frame has finished before a failure is
+// passed on, also when queueing a later task fails, so no task still runs on a
+// model when it is next used or destroyed. The models before the first failing
+// one have their frames queued; the later ones' results are dropped.
 std::vector<std::vector<ComplexSignal32>> OrvanProcessor::runModels(const ComplexSignal32& adapted) {
   std::vector<std::vector<ComplexSignal32>> outputs;
   outputs.reserve(neuralModels.size());
@@ -236,10 +278,14 @@ std::vector<std::vector<ComplexSignal32>> OrvanProcessor::runModels(const Comple
 
   std::vector<std::future<std::vector<ComplexSignal32>>> futures;
   futures.reserve(neuralModels.size());
-  for (std::size_t j = 0; j < neuralModels.size(); ++j) {
-    futures.push_back(threadPool->add([this, j, adapted] { return neuralModels[j].process(adapted); }));
-  }
   std::exception_ptr failure;
+  try {
+    for (std::size_t j = 0; j < neuralModels.size(); ++j) {
+      futures.push_back(threadPool->add([this, j, adapted] { return neuralModels[j].process(adapted); }));
+    }
+  } catch (...) {
+    failure = std::current_exception();  // the tasks already queued are awaited below
+  }
   for (auto& future : futures) {
     try {
       auto frames = future.get();
@@ -301,7 +347,8 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
   const float residualGain = getGain(n);
   for (int c = 0; c < residual.getNumChannels(); ++c) {
     Complex* values = residual.getWritableChannel(c);
-    checkStatus(platform::multiplyConstant(values, Complex(residualGain, 0.0f), values, residual.getNumSamples()));
+    checkStatus(
+        platform::multiplyConstant(values, Complex(residualGain, 0.0f), values, residual.getNumSamples()));
   }
 
   if (!hasSamples(mix)) {
@@ -311,8 +358,8 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
   }
   if (!direct) {
     for (int c = 0; c < mix.getNumChannels(); ++c) {
-      checkStatus(
-          platform::multiply(input.getChannel(c), mix.getChannel(c), mix.getWritableChannel(c), mix.getNumSamples()));
+      checkStatus(platform::multiply(input.getChannel(c), mix.getChannel(c), mix.getWritableChannel(c),
+                                     mix.getNumSamples()));
     }
   }
   inputHistory.pop_front();
@@ -334,7 +381,8 @@ ComplexSignal32 OrvanProcessor::ensureChannelFormat(const ComplexSignal32& frame
   }
   if (numChannels <= 1) return mono;
   ComplexSignal32 result(numChannels, mono.getNumSamples());
-  for (int c = 0; c < numChannels; ++c) vo::copy(mono.getChannel(0), result.getWritableChannel(c), mono.getNumSamples());
+  for (int c = 0; c < numChannels; ++c)
+    vo::copy(mono.getChannel(0), result.getWritableChannel(c), mono.getNumSamples());
   return result;
 }
 
@@ -350,7 +398,8 @@ void OrvanProcessor::appendToBusOutputs(int& busIndex, int numOfModelBusses,
     }
     for (int j = 0; j < numOfModelBusses; ++j) {
       ComplexSignal32 frame(c, q.getNumSamples());
-      for (int i = 0; i < c; ++i) vo::copy(q.getChannel(j * c + i), frame.getWritableChannel(i), q.getNumSamples());
+      for (int i = 0; i < c; ++i)
+        vo::copy(q.getChannel(j * c + i), frame.getWritableChannel(i), q.getNumSamples());
       busQueues[static_cast<std::size_t>(busIndex + j)].push_back(std::move(frame));
     }
   }
@@ -375,7 +424,8 @@ ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const Comp
         m = powf((0.5f - 0.5f * cosf(3.1415927f * m)) + 1e-12f, p) * m;
       }
     }
-    checkStatus(platform::polarToCartesian(magnitudes.data(), phases.data(), result.getWritableChannel(c), bins));
+    checkStatus(
+        platform::polarToCartesian(magnitudes.data(), phases.data(), result.getWritableChannel(c), bins));
   }
   return result;
 }

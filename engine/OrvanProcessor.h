@@ -10,18 +10,18 @@
 // else is used by one thread at a time. Models run on a worker pool (one
 // worker per model) when there are several.
 
-#include "BaseSpectralProcessor.h"
-#include "DspCore/AudioFormat.h"
-#include "DspCore/File.h"
-#include "DspCore/ThreadPool.h"
-#include "neural/NeuralModel.h"
-
 #include <array>
 #include <atomic>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "BaseSpectralProcessor.h"
+#include "DspCore/AudioFormat.h"
+#include "DspCore/File.h"
+#include "DspCore/ThreadPool.h"
+#include "neural/NeuralModel.h"
 
 namespace orvan {
 
@@ -38,8 +38,10 @@ class OrvanProcessor : public BaseSpectralProcessor {
   // residuals, or more than 15 model buses in all (the parameters address 16).
   bool loadModelFiles(const std::vector<File>& files);
 
-  // False while no model is loaded; else stores the host formats, scales the
-  // blocking to the host rate and resets all streaming state.
+  // False while no model is loaded, and for formats whose channel counts differ
+  // or whose rate the scaled blocking cannot run at (or would make the latency
+  // overflow an int); else stores the host formats, scales the blocking to the
+  // host rate and resets all streaming state.
   bool setFormat(const AudioFormat& in, const AudioFormat& out) override;
   // Scales the models' blocking by 2^ceil(log2(host rate / model rate)).
   void updateBlockSize();
@@ -49,7 +51,10 @@ class OrvanProcessor : public BaseSpectralProcessor {
   void reset() override;
 
   using BaseSpectralProcessor::process;
-  // The spectral step: zero or more mixed spectra, oldest first.
+  // The spectral step: zero or more mixed spectra, oldest first. Input and bus
+  // frames wait at most 64 frames beyond the models' latency. Throws
+  // std::invalid_argument, changing nothing, for a spectrum whose channel count
+  // is not the host output's.
   std::list<ComplexSignal32> process(const ComplexSignal32& spectrum) override;
 
   float getSensitivity(int bus) const;
@@ -67,7 +72,9 @@ class OrvanProcessor : public BaseSpectralProcessor {
   // The frame adapted to numChannels channels: averaged to mono first when the
   // counts differ, then copied to every channel.
   ComplexSignal32 ensureChannelFormat(const ComplexSignal32& frame, int numChannels) const;
-  // Splits one model's output spectra into bus frames and queues them.
+  // Splits one model's output spectra into bus frames and queues them. Throws
+  // std::invalid_argument for a spectrum with fewer channels than the buses
+  // need (the model's graph decides the width); earlier spectra stay queued.
   void appendToBusOutputs(int& busIndex, int numOfModelBusses, const std::vector<ComplexSignal32>& outputs);
   // The frame with its magnitudes reshaped by the sensitivity curve; phases kept.
   ComplexSignal32 processSensitivity(float sensitivity, const ComplexSignal32& frame) const;
@@ -80,14 +87,17 @@ class OrvanProcessor : public BaseSpectralProcessor {
   static bool canStream(const NeuralModel<float>& model);
   double blockingScale(const AudioFormat& host) const;
   bool blockingFitsHost(const AudioFormat& host) const;
+  int largestModelLatency() const;  // in model frames, at least 0
   std::vector<std::vector<ComplexSignal32>> runModels(const ComplexSignal32& adapted);
   ComplexSignal32 mixOldestFrame();
+  void dropBacklog();
 
   std::array<std::atomic<float>, maxNumOfBusses> sensitivities;
   std::array<std::atomic<float>, maxNumOfBusses> gains;
   std::atomic<float> maskExtrapolation{1.0f};
-  // Declared before the models so that it is destroyed after them: no task of
-  // a worker can outlive the model it runs on.
+  // Declared before the models, so it is destroyed after them and after the
+  // queues (the documented order). That is safe because no task runs between
+  // frames: the spectral step awaits every task it queued before it returns.
   std::unique_ptr<ThreadPool> threadPool;
   int numOfModels = 0;
   std::vector<NeuralModel<float>> neuralModels;

@@ -44,12 +44,11 @@ typedef struct OrvanProcessorInfo {
 #define ORVAN_PARAM_SENSITIVITY 2
 /* Read only: 1 while mask extrapolation is off, 0 while it is on. */
 #define ORVAN_PARAM_MASK_EXTRAPOLATION_OFF 3
-/* Linear gain of bus b: ORVAN_PARAM_BUS_GAIN + b, 0 to 100. */
+/* Linear gain of bus b: ORVAN_PARAM_BUS_GAIN + b, 0 to 100. A processor has
+ * at most 16 buses, the residual included: b from 0 to 15. */
 #define ORVAN_PARAM_BUS_GAIN 256
 /* Sensitivity of bus b: ORVAN_PARAM_BUS_SENSITIVITY + b, -100 to 100. */
 #define ORVAN_PARAM_BUS_SENSITIVITY 512
-/* Buses 0 to ORVAN_MAX_NUM_OF_BUSSES - 1 exist, the residual included. */
-#define ORVAN_MAX_NUM_OF_BUSSES 16
 
 /* ------------------------------------------------------------------ processors
  *
@@ -70,10 +69,12 @@ typedef struct OrvanProcessorInfo {
 
 /* A processor for one model file and a host stream of numChannels channels at
  * sampleRate; NULL when the file cannot be opened or read, the model cannot run
- * at this rate, numChannels is 0 or sampleRate is not a positive number. */
+ * at this rate, it declares no bus besides its residual or more than 15,
+ * numChannels is 0 or sampleRate is not a positive number. */
 ORVAN_API void* orvanCreateProcessor(const char* modelFilePath, int numChannels, double sampleRate);
 /* The same for numModels files whose models must agree on window, hop, sample
- * rate and channel layouts; NULL also for numModels 0. */
+ * rate and channel layouts, and declare from 1 to 15 buses in all besides
+ * their residuals; NULL also for numModels 0. */
 ORVAN_API void* orvanCreateStemSeparator(int numModels, const char** modelFilePaths, int numChannels,
                                          double sampleRate);
 /* NULL does nothing. */

@@ -1,12 +1,11 @@
-#include "OrvanProcessor.h"
-
-#include "OrvanEngine.h"
-#include "ProcessorFixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
+
+#include "OrvanEngine.h"
+#include "OrvanProcessor.h"
+#include "ProcessorFixtures.h"
 
 namespace orvan::test {
 namespace {
@@ -85,6 +84,27 @@ TEST(OrvanProcessorTest, BusesOfSeveralModelsAreNumberedInModelOrder) {
   EXPECT_THROW(p->process(spectrum(1, std::vector<Complex>(33, Complex(1.0f, 0.0f)))), std::invalid_argument);
 }
 
+// The mix takes the input frame channel by channel against frames of the host
+// output's channel count, so the two counts must agree: other formats are
+// refused, and a narrower input frame is refused rather than read past.
+TEST(OrvanProcessorTest, InputAndOutputChannelCountsMustAgree) {
+  TempFolder folder;
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct mode" : "mask mode");
+    StftModel model;
+    model.direct = direct;
+    auto p = makeProcessor({writeStftModel(folder, "m", model)}, 2);
+    EXPECT_FALSE(p->setFormat(hostFormat(1, 48000.0), hostFormat(2, 48000.0)));
+    EXPECT_FALSE(p->setFormat(hostFormat(2, 48000.0), hostFormat(1, 48000.0)));
+    const std::vector<Complex> bins(33, Complex(0.5f, 0.25f));
+    EXPECT_THROW(p->process(spectrum(1, bins)), std::invalid_argument);
+    const auto out = p->process(spectrum(2, bins));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front().getNumChannels(), 2);
+    EXPECT_NEAR(std::abs(out.front().getChannel(1)[3] - Complex(1.0f, 0.5f)), 0.0f, 1e-6f);
+  }
+}
+
 TEST(OrvanProcessorTest, BlockingScalesWithTheHostRate) {
   TempFolder folder;
   StftModel model;
@@ -95,13 +115,40 @@ TEST(OrvanProcessorTest, BlockingScalesWithTheHostRate) {
   struct Case {
     double hostRate;
     int hop;
-  } cases[] = {{44100, 255}, {48000, 510}, {88200, 510}, {96000, 1020}, {30000, 255}, {22050, 128}, {16000, 128}};
+  } cases[] = {{44100, 255}, {48000, 510}, {88200, 510}, {96000, 1020},
+               {30000, 255}, {22050, 128}, {16000, 128}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hostRate);
     auto p = makeProcessor({path}, 1, c.hostRate);
     // The latency in blocks of one sample is two hops in the square-root Hann scheme.
     EXPECT_EQ(p->getLatency(1), 2 * c.hop);
   }
+}
+
+// Hosts are told the latency as an int; a model whose latency, in hops at the
+// host rate, would not fit one is refused at that rate instead of overflowing.
+TEST(OrvanProcessorTest, LatencyBeyondAnIntIsRefused) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  ModelFileWriter w;
+  w.sampleRate(48000.0).inputPacking(Packing::complex(4)).skipSensitivity(1);
+  w.fftSize(16384).windowSize(16384).hopSize(8192);
+  std::string last = "input";
+  for (int i = 0; i < 65; ++i) {  // 65 x 127 = 8255 frames
+    const std::string name = "delay" + std::to_string(i);
+    addScaleLayer(w, name, last, 1.0f, 1, 127);
+    last = name;
+  }
+  w.output(last).write(folder.file("late"));
+
+  OrvanProcessor p;
+  ASSERT_TRUE(p.loadModelFiles({File(folder.file("late"))}));
+  ASSERT_TRUE(p.setFormat(hostFormat(1, 48000.0), hostFormat(1, 48000.0)));
+  const int latency = 8192 * (2 + 8255);
+  EXPECT_EQ(p.getLatency(1), latency);
+  // 32 times the model rate: hops of 262144 samples, 8257 of them.
+  EXPECT_FALSE(p.setFormat(hostFormat(1, 32 * 48000.0), hostFormat(1, 32 * 48000.0)));
+  EXPECT_EQ(p.getLatency(1), latency);
 }
 
 TEST(OrvanProcessorTest, ModelLatencyAndFramesThatComeLateOrTwice) {
@@ -129,6 +176,38 @@ TEST(OrvanProcessorTest, ModelLatencyAndFramesThatComeLateOrTwice) {
   EXPECT_EQ(r->process(frame).size(), 1u);
   r->reset();
   EXPECT_EQ(r->process(frame).size(), 1u);
+}
+
+// A model is trusted to return one spectrum per input spectrum once its
+// latency has passed. One that returns none, or two, must not make what waits
+// for it grow with every frame it is given.
+TEST(OrvanProcessorTest, BacklogOfAModelThatMissesItsRateStopsGrowing) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  // None: the input frames wait in the history, which shares their samples.
+  StftModel silent;
+  silent.repeats = 0;
+  auto p = makeProcessor({writeStftModel(folder, "silent", silent)});
+  const ComplexSignal32 frame = spectrum(1, std::vector<Complex>(33, Complex(0.5f, 0.25f)));
+  for (int i = 0; i < 500; ++i) p->process(frame);
+  const long owners = frame.getData().use_count();
+  for (int i = 0; i < 500; ++i) p->process(frame);
+  EXPECT_EQ(frame.getData().use_count(), owners);
+
+  // Two: the surplus waits in the bus queue, so the output (the bus alone)
+  // lags the input; the lag must stop growing.
+  StftModel twice;
+  twice.repeats = 2;
+  auto q = makeProcessor({writeStftModel(folder, "twice", twice)});
+  q->setGain(1, 0.0f);
+  float lag = 0.0f, lagHalfway = 0.0f;
+  for (int k = 0; k < 1000; ++k) {
+    const auto out = q->process(spectrum(1, std::vector<Complex>(33, Complex(float(k), 0.0f))));
+    ASSERT_EQ(out.size(), 1u);
+    lag = float(k) - out.front().getChannel(0)[0].real();
+    if (k == 499) lagHalfway = lag;
+  }
+  EXPECT_EQ(lag, lagHalfway);
 }
 
 TEST(OrvanProcessorTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhases) {
@@ -190,6 +269,61 @@ TEST(OrvanProcessorTest, MaskModeMixesShapedMasksWithTheResidual) {
   for (int b = 0; b < 33; ++b) EXPECT_EQ(out.front().getChannel(0)[b], Complex(0.125f, -0.0625f));
 }
 
+// The mix of two one-bus models by the rules of both modes, against a
+// reference worked out in double precision. Mask mode: each mask is shaped by
+// its bus's sensitivity, the residual mask 1 - (sum of shaped masks) by the
+// residual's (bus 2), and the gain-weighted masks multiply the input. Direct
+// mode: the sensitivities have no effect and the residual is the input minus
+// the bus spectra.
+TEST(OrvanProcessorTest, BothModesMixByTheirRules) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  const float sensitivities[] = {40.0f, -60.0f, -30.0f};
+  const double gains[] = {0.7, 1.5, 1.3};
+  const double scales[] = {0.5, 0.25};
+  auto shape = [](double s, std::complex<double> z) {
+    const double v = std::exp(0.0075 * s), p = v - 1.0, m = std::abs(z);
+    const double shaped =
+        v < 1.0 ? std::pow(m + 1e-12, p) * m : std::pow(0.5 - 0.5 * std::cos(M_PI * m) + 1e-12, p) * m;
+    return std::polar(shaped, std::arg(z));
+  };
+  std::vector<Complex> bins;
+  for (int b = 0; b < 33; ++b) bins.push_back(std::polar(0.1f + 0.025f * b, 0.3f * b - 2.0f));
+
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct mode" : "mask mode");
+    std::vector<std::string> paths;
+    for (int k = 0; k < 2; ++k) {
+      StftModel m;
+      m.direct = direct;
+      m.scale = float(scales[k]);
+      paths.push_back(writeStftModel(folder, "m" + std::to_string(k), m));
+    }
+    auto p = makeProcessor(paths);
+    for (int bus = 0; bus < 3; ++bus) {
+      p->setSensitivity(bus, sensitivities[bus]);
+      p->setGain(bus, float(gains[bus]));
+    }
+    const auto out = p->process(spectrum(1, bins));
+    ASSERT_EQ(out.size(), 1u);
+    for (int b = 0; b < 33; ++b) {
+      const std::complex<double> x(bins[b]);
+      std::complex<double> expected;
+      if (direct) {
+        expected = gains[0] * scales[0] * x + gains[1] * scales[1] * x +
+                   gains[2] * (x - (scales[0] + scales[1]) * x);
+      } else {
+        const std::complex<double> f0 = shape(sensitivities[0], scales[0] * x);
+        const std::complex<double> f1 = shape(sensitivities[1], scales[1] * x);
+        const std::complex<double> r = shape(sensitivities[2], 1.0 - (f0 + f1));
+        expected = x * (gains[0] * f0 + gains[1] * f1 + gains[2] * r);
+      }
+      const std::complex<double> got(out.front().getChannel(0)[b]);
+      EXPECT_NEAR(std::abs(got - expected), 0.0, 2e-6 + 1e-5 * std::abs(expected)) << "bin " << b;
+    }
+  }
+}
+
 // The stem separator runs its models on the pool; the same models run one by
 // one in single-model processors give the same mix.
 TEST(OrvanProcessorTest, StemSeparatorMatchesItsModelsRunOneAfterAnother) {
@@ -214,7 +348,8 @@ TEST(OrvanProcessorTest, StemSeparatorMatchesItsModelsRunOneAfterAnother) {
     void* h = models.size() == 1 ? orvanCreateProcessor(raw[0], 2, 48000.0)
                                  : orvanCreateStemSeparator(int(raw.size()), raw.data(), 2, 48000.0);
     EXPECT_NE(h, nullptr);
-    for (std::size_t b = 0; b < busGains.size(); ++b) orvanSetParameterValue(h, ORVAN_PARAM_BUS_GAIN + int(b), busGains[b]);
+    for (std::size_t b = 0; b < busGains.size(); ++b)
+      orvanSetParameterValue(h, ORVAN_PARAM_BUS_GAIN + int(b), busGains[b]);
     orvanSetParameterValue(h, ORVAN_PARAM_BUS_GAIN + int(busGains.size()), residual);
     const float* rows[] = {input[0].data(), input[1].data()};
     orvanAddAudio(h, rows, length);

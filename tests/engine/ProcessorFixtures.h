@@ -3,23 +3,23 @@
 // their packed input through (optionally scaled, delayed or repeated by the
 // test layer kinds), written into a temporary folder.
 
-#include "support/ModelFileWriter.h"
-#include "support/TempFolder.h"
-#include "support/TestLayers.h"
-
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "support/ModelFileWriter.h"
+#include "support/TempFolder.h"
+#include "support/TestLayers.h"
 
 namespace orvan::test {
 
 struct StftModel {
   double rate = 48000.0;
-  int channels = 1;        // input and output channels
+  int channels = 1;  // input and output channels
   int fft = 64, window = 64, hop = 32;
-  bool direct = true;      // skipSensitivity: direct mode, else mask mode
+  bool direct = true;  // skipSensitivity: direct mode, else mask mode
   std::vector<std::string> buses{"Processed", "Residual"};
-  float scale = 1.0f;      // through a ScaleLayer when not 1, or when repeats/latency are set
+  float scale = 1.0f;  // through a ScaleLayer when not 1, or when repeats/latency are set
   int repeats = 1;
   int latency = 0;
   bool scaled() const { return scale != 1.0f || repeats != 1 || latency != 0; }

@@ -1,9 +1,5 @@
 // The processor functions of the C interface, end to end.
 
-#include "OrvanEngine.h"
-#include "ProcessorFixtures.h"
-#include "platform/Status.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +7,10 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "OrvanEngine.h"
+#include "ProcessorFixtures.h"
+#include "platform/Status.h"
 
 namespace orvan::test {
 namespace {
@@ -68,7 +68,8 @@ struct StreamCase {
   const char* name;
   double hostRate;
   int hostChannels, modelChannels;
-  int hop;  // window and FFT are 64 at the model rate: hop 32 frames with square-root Hann windows, 16 with Hann
+  int hop;  // window and FFT are 64 at the model rate: hop 32 frames with square-root Hann windows, 16 with
+            // Hann
   int blockSize;
   bool interleaved;
 };
@@ -110,16 +111,17 @@ TEST_P(PassThroughStreamTest, OutputIsTheInputDelayedByTheLatency) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostRatesBlocksAndChannels, PassThroughStreamTest,
-    ::testing::Values(StreamCase{"sameRateMono", 48000, 1, 1, 32, 100, false},
-                      StreamCase{"sameRateHann", 48000, 1, 1, 16, 37, true},
-                      StreamCase{"twiceRateStereo", 96000, 2, 2, 32, 333, false},
-                      StreamCase{"twiceRateHannStereoOnMono", 96000, 2, 1, 16, 61, true},
-                      StreamCase{"halfRateMonoOnStereo", 24000, 1, 2, 32, 7, false},
-                      StreamCase{"halfRateHann", 24000, 2, 2, 16, 256, true},
-                      StreamCase{"oneSampleBlocks", 44100, 2, 1, 32, 1, true}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HostRatesBlocksAndChannels, PassThroughStreamTest,
+                         ::testing::Values(StreamCase{"sameRateMono", 48000, 1, 1, 32, 100, false},
+                                           StreamCase{"sameRateHann", 48000, 1, 1, 16, 37, true},
+                                           StreamCase{"twiceRateStereo", 96000, 2, 2, 32, 333, false},
+                                           StreamCase{"twiceRateHannStereoOnMono", 96000, 2, 1, 16, 61, true},
+                                           StreamCase{"halfRateMonoOnStereo", 24000, 1, 2, 32, 7, false},
+                                           StreamCase{"halfRateHann", 24000, 2, 2, 16, 256, true},
+                                           StreamCase{"oneSampleBlocks", 44100, 2, 1, 32, 1, true}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ProcessorInterfaceTest, PendingCountGrowsInWholeHopsAndReadsAreExact) {
   TempFolder folder;
@@ -187,7 +189,7 @@ TEST(ProcessorInterfaceTest, CreationRefusals) {
   EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, -48000.0), nullptr);
   EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, std::nan("")), nullptr);
   EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, 1e300), nullptr);  // the scaled FFT would be absurd
-  EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, 100.0), nullptr);   // the scaled hop would vanish
+  EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, 100.0), nullptr);  // the scaled hop would vanish
   EXPECT_EQ(orvanCreateStemSeparator(0, nullptr, 1, 48000.0), nullptr);
   const char* hops[] = {good.c_str(), differentHop.c_str()};
   EXPECT_EQ(orvanCreateStemSeparator(2, hops, 1, 48000.0), nullptr);
@@ -200,6 +202,29 @@ TEST(ProcessorInterfaceTest, CreationRefusals) {
 
   Processor fine = createProcessor(good, 3, 48000.0);
   EXPECT_TRUE(fine);
+}
+
+// The 16 gains and sensitivities cover 15 model buses and the residual, counted
+// over all models of a stem separator.
+TEST(ProcessorInterfaceTest, FifteenModelBusesInAllAreTheMost) {
+  TempFolder folder;
+  auto modelWithBuses = [&](int count) {
+    StftModel model;
+    model.buses.assign(static_cast<std::size_t>(count), "Bus");
+    model.buses.push_back("Residual");
+    return writeStftModel(folder, std::to_string(count) + ".model", model);
+  };
+  const std::string seven = modelWithBuses(7), eight = modelWithBuses(8), fifteen = modelWithBuses(15);
+
+  Processor one(orvanCreateProcessor(fifteen.c_str(), 1, 48000.0));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(orvanGetNumOfOutputBusses(one.get()), 16);
+  const char* fifteenInAll[] = {eight.c_str(), seven.c_str()};
+  Processor two(orvanCreateStemSeparator(2, fifteenInAll, 1, 48000.0));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(orvanGetNumOfOutputBusses(two.get()), 16);
+  const char* sixteenInAll[] = {eight.c_str(), eight.c_str()};
+  EXPECT_EQ(orvanCreateStemSeparator(2, sixteenInAll, 1, 48000.0), nullptr);
 }
 
 TEST(ProcessorInterfaceTest, ParameterIndices) {
@@ -240,7 +265,8 @@ TEST(ProcessorInterfaceTest, ParameterIndices) {
   const struct {
     int index;
     float low, high;
-  } ranges[] = {{1, -96, 0}, {2, -100, 100}, {256, 0, 100}, {272, 0, 100}, {511, 0, 100}, {512, -100, 100}, {767, -100, 100}};
+  } ranges[] = {{1, -96, 0},   {2, -100, 100},   {256, 0, 100},   {272, 0, 100},
+                {511, 0, 100}, {512, -100, 100}, {767, -100, 100}};
   for (const auto& r : ranges) {
     SCOPED_TRACE(r.index);
     orvanGetParameterRange(nullptr, r.index, &low, &high);
