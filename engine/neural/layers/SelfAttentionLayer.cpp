@@ -96,12 +96,43 @@ void SelfAttentionLayer<T>::filter(const T* in, int features, int columns) {
 
 template <typename T>
 void SelfAttentionLayer<T>::mixColumns(const T* source, T* out, int features, int columns) {
-  const std::ptrdiff_t c = columns;
+  const std::ptrdiff_t f = features, c = columns;
   const T* w = columnWeights.getValues();
-  vo::copy(bias.getValues(), out, features * columns);
-  for (std::ptrdiff_t i = 0; i < features; ++i) {
+  const T* b = bias.getValues();
+  if (features <= columns) {
+    vo::copy(b, out, features * columns);
+    for (std::ptrdiff_t i = 0; i < f; ++i)
+      for (std::ptrdiff_t j = 0; j < c; ++j)
+        vo::constantMultiplyAndAdd(w + j * c, source[i * c + j], out + i * c, columns);
+    return;
+  }
+
+  // More rows than columns: every output column's sums run down all rows at
+  // once, C * C steps over F values in place of F * C steps over C. Each sum
+  // still starts from its bias and adds its terms in ascending j. With one
+  // column, [column][feature] is the slice's own layout.
+  const T* sourceColumns = source;
+  T* sums = out;
+  if (columns > 1) {
+    sourceByColumn.ensureShape({columns, features});
+    outputByColumn.ensureShape({columns, features});
+    T* transposed = sourceByColumn.getWritableValues();
+    sums = outputByColumn.getWritableValues();
+    for (std::ptrdiff_t i = 0; i < f; ++i)
+      for (std::ptrdiff_t col = 0; col < c; ++col) {
+        transposed[col * f + i] = source[i * c + col];
+        sums[col * f + i] = b[i * c + col];
+      }
+    sourceColumns = transposed;
+  } else {
+    vo::copy(b, out, features);
+  }
+  for (std::ptrdiff_t col = 0; col < c; ++col)
     for (std::ptrdiff_t j = 0; j < c; ++j)
-      vo::constantMultiplyAndAdd(w + j * c, source[i * c + j], out + i * c, columns);
+      vo::constantMultiplyAndAdd(sourceColumns + j * f, w[j * c + col], sums + col * f, features);
+  if (columns > 1) {
+    for (std::ptrdiff_t i = 0; i < f; ++i)
+      for (std::ptrdiff_t col = 0; col < c; ++col) out[i * c + col] = sums[col * f + i];
   }
 }
 
