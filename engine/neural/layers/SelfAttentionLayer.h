@@ -37,7 +37,7 @@ class SelfAttentionLayer : public BaseLayer<T> {
   // [input column][output column]; tensor bias[F][C] laid out
   // [feature][column]; from version 0x1007 on, int8 lookahead and tensor
   // timeWeights[H][C] laid out [tap][column] (H = its first dim; no values: no
-  // filter). Only the values of columnWeights and bias count, not their dims.
+  // filter). Beyond H, only the number of values counts, not the dims.
   // Throws std::runtime_error for a negative lookahead or a columnWeights or
   // bias without values.
   SelfAttentionLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
@@ -48,7 +48,9 @@ class SelfAttentionLayer : public BaseLayer<T> {
   // std::invalid_argument, before it changes any state, when input has values
   // and columnWeights has fewer than C * C, bias fewer than F * C or
   // timeWeights fewer than H * C values, or its F or C differ from those that
-  // sized the history; and for a rank other than 0 or 3.
+  // sized the history; and for a rank other than 0 or 3. The first push with
+  // values and a filter allocates the ring (std::bad_alloc, or
+  // std::length_error for a ring larger than a tensor can be).
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
   // Zeroes the history (keeping its size) and restarts the slice count, so the
   // next `lookahead` slices are held back again.
@@ -71,7 +73,7 @@ class SelfAttentionLayer : public BaseLayer<T> {
   void checkFits(int features, int columns) const;
   // Sizes and zeroes the history and scratch slice for F and C on first use.
   void prepareFilter(int features, int columns);
-  // filteredSlice from the ring after slice in entered it.
+  // Writes slice in into the ring, then filters the ring into filteredSlice.
   void filter(const T* in, int features, int columns);
   // out (F x C) = bias + source * columnWeights.
   void mixColumns(const T* source, T* out, int features, int columns);
