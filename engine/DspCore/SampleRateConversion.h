@@ -23,7 +23,9 @@
 // input format are output. The number of channels comes from the input format;
 // of the output format only its rate is used. A rate that is not a finite
 // positive number (or a filter longer than an int holds) leaves the converter
-// without a filter: it queues input and outputs nothing.
+// without a filter: it queues input and outputs nothing. One call reads at
+// most 2^25 - 2 queued samples (read positions are counted in 64ths of a
+// sample in an int); the rest waits for the next call.
 //
 // setFormat, reset and process hold one recursive mutex (setFormat calls the
 // virtual reset under it), so they may come from different threads;
@@ -67,6 +69,7 @@ class SampleRateConversion : public BaseAudioProcessor {
   // The caller holds the lock.
   double calculateSubSampleValue(int pos, const double* x) const;
 
+  // For inspection; apart from getNumTaps these are not synchronised.
   int getNumTaps() const { return numTaps.load(std::memory_order_relaxed); }
   int getIdentityPhase() const { return identityPhase; }
   // Channel p holds the filter for the fractional offset p / numPhases.
