@@ -135,21 +135,23 @@ Signal32 SampleRateConversion::process(const Signal32& input) {
       count < std::numeric_limits<int>::max() ? static_cast<int>(count) : std::numeric_limits<int>::max();
 
   const Signal32 queued = inputQueue.peek(static_cast<int>(span));
+  // The position advances in a local and is stored with the drop below, so
+  // a failed allocation cannot leave it out of step with the queue.
   Signal32 result;
-  double end;
+  double readPosition = position;
   if (ratio == 1.0) {
-    // The filter would be the identity: copy, offset by the history.
+    // Equal rates are not filtered: the input is copied, past the history.
     result = Signal32(channels, outCount);
     for (int c = 0; c < channels; ++c) {
       vo::copy(queued.getChannel(c) + taps / 2, result.getWritableChannel(c), outCount);
     }
-    end = position + outCount;
+    readPosition += outCount;
   } else {
     const Signal64 x = queued.toSignal64();
     Signal64 y(channels, outCount);
     double* const* rows = y.getChannelPointers();
     for (int k = 0; k < outCount; ++k) {
-      const double t = numPhases * position;
+      const double t = numPhases * readPosition;
       const int phasePosition = static_cast<int>(t);
       const float f = static_cast<float>(t - phasePosition);
       for (int c = 0; c < channels; ++c) {
@@ -161,14 +163,13 @@ Signal32 SampleRateConversion::process(const Signal32& input) {
           rows[c][k] = a;
         }
       }
-      position = position + ratio;
+      readPosition = readPosition + ratio;
     }
-    end = position;
     result = y.toSignal32();
   }
 
-  const auto consumed = static_cast<std::int64_t>(end);
-  position = end - static_cast<double>(consumed);
+  const auto consumed = static_cast<std::int64_t>(readPosition);
+  position = readPosition - static_cast<double>(consumed);
   inputQueue.drop(consumed);
   return result;
 }
