@@ -122,28 +122,48 @@ void ConvLayer<T>::convolve(int features, int ringColumns, bool depthwise) {
   const T* ring = frameHistory.getValues();
   const T* w = weights.getValues();
   const int pad = (kF - strideF) / 2;
-  // Every output value takes its terms in the order t, k, ci; output bins are
-  // independent, so each bin runs through all its taps in turn.
-  for (int fo = 0; fo < outFeatures; ++fo) {
-    const int fi0 = fo * strideF - pad;
-    const int kLo = std::max(0, -fi0), kHi = std::min(features - fi0, kF);
-    if (kLo >= kHi) continue;
-    T* dst = out + static_cast<std::ptrdiff_t>(fo) * cout;
-    for (int t = 0; t < kT; ++t) {
-      const std::int64_t r = (frameCount + 1 + static_cast<std::int64_t>(dilationT) * t) % receptiveFrames;
-      const T* x = ring + (r * features + fi0 + kLo) * ringColumns;
-      const T* wt = w + (static_cast<std::ptrdiff_t>(t) * kF + kLo) * cin * cout;
-      if (depthwise) {
-        for (int k = 0; k < kHi - kLo; ++k)
+  const auto ringRow = [&](int t) {
+    const std::int64_t r = (frameCount + 1 + static_cast<std::int64_t>(dilationT) * t) % receptiveFrames;
+    return ring + r * features * ringColumns;
+  };
+  // Every output value takes its terms in the order t, k, ci.
+  if (depthwise) {
+    for (int fo = 0; fo < outFeatures; ++fo) {
+      const int fi0 = fo * strideF - pad;
+      const int kLo = std::max(0, -fi0), kHi = std::min(features - fi0, kF);
+      T* dst = out + static_cast<std::ptrdiff_t>(fo) * cout;
+      for (int t = 0; t < kT; ++t) {
+        const T* row = ringRow(t);
+        const T* wt = w + static_cast<std::ptrdiff_t>(t) * kF * cout;
+        for (int k = kLo; k < kHi; ++k)
           checkStatus(platform::multiplyAdd(wt + static_cast<std::ptrdiff_t>(k) * cout,
-                                            x + static_cast<std::ptrdiff_t>(k) * ringColumns, dst, cout));
-      } else {
-        // Taps k and channels ci are adjacent in both the ring row and the
-        // weights, so (k, ci) runs as one index.
-        const int terms = (kHi - kLo) * cin;
-        for (int j = 0; j < terms; ++j)
-          vo::constantMultiplyAndAdd(wt + static_cast<std::ptrdiff_t>(j) * cout, x[j], dst, cout);
+                                            row + static_cast<std::ptrdiff_t>(fi0 + k) * ringColumns, dst,
+                                            cout));
       }
+    }
+    return;
+  }
+
+  // Taps k and channels ci lie side by side in the ring row and in the
+  // weights, so a bin's terms for tap t are one row of kF * Cin ring values
+  // times a [kF * Cin][Cout] block of weights. Bins whose taps all fall inside
+  // the frame read rows strideF * Cin apart and go as one matrix.
+  for (int t = 0; t < kT; ++t) {
+    const T* row = ringRow(t);
+    const T* wt = w + static_cast<std::ptrdiff_t>(t) * kF * cin * cout;
+    for (int fo = 0; fo < outFeatures;) {
+      const int fi0 = fo * strideF - pad;
+      const int kLo = std::max(0, -fi0), kHi = std::min(features - fi0, kF);
+      int bins = 1;
+      if (kLo == 0 && kHi == kF) {
+        while (fo + bins < outFeatures && (fo + bins) * strideF - pad + kF <= features) ++bins;
+      }
+      if (kLo < kHi)
+        checkStatus(platform::matrixMultiplyAdd(
+            row + static_cast<std::ptrdiff_t>(fi0 + kLo) * cin, static_cast<std::ptrdiff_t>(strideF) * cin,
+            wt + static_cast<std::ptrdiff_t>(kLo) * cin * cout, (kHi - kLo) * cin, cout,
+            out + static_cast<std::ptrdiff_t>(fo) * cout, cout, bins));
+      fo += bins;
     }
   }
 }

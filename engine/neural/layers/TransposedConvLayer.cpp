@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <tuple>
 
 #include "DspCore/vo.h"
 #include "neural/LayerRegistry.h"
@@ -55,8 +56,24 @@ TransposedConvLayer<T>::TransposedConvLayer(const LayerMap& layers,
       throw std::runtime_error("TransposedConvLayer weights do not fit its output channels");
     if (bias.getElementCount() > 0 && bias.getElementCount() < outputChannels)
       throw std::runtime_error("TransposedConvLayer bias has fewer values than output channels");
+    if (!depthwise) regroupWeights();
     frameCount = 0;
   });
+}
+
+// weights[t][k][o][ci] as weightsByInput[t][ci][k][o]: for one tap t, row ci
+// then holds every (k, o) that input channel ci feeds.
+template <typename T>
+void TransposedConvLayer<T>::regroupWeights() {
+  const std::ptrdiff_t kT = kernelLengthT, kF = kernelLengthF, cw = weightOutputChannels, cin = inputChannels;
+  weightsByInput = Tensor<T>({kernelLengthT, inputChannels, kernelLengthF, weightOutputChannels});
+  const T* w = weights.getValues();
+  T* regrouped = weightsByInput.getWritableValues();
+  for (std::ptrdiff_t t = 0; t < kT; ++t)
+    for (std::ptrdiff_t k = 0; k < kF; ++k)
+      for (std::ptrdiff_t o = 0; o < cw; ++o)
+        for (std::ptrdiff_t ci = 0; ci < cin; ++ci)
+          regrouped[((t * cin + ci) * kF + k) * cw + o] = w[((t * kF + k) * cw + o) * cin + ci];
 }
 
 template <typename T>
@@ -108,26 +125,43 @@ void TransposedConvLayer<T>::accumulate(const T* slice, int features) {
   const bool depthwise = cw == 1 && cout != 1;
   const int pad = (kF - strideF) / 2;
   T* acc = accumulator.getWritableValues();
-  const T* w = weights.getValues();
+  const auto bins = [&](int fi) {
+    const int fo0 = fi * strideF - pad;
+    return std::tuple{fo0, std::max(0, -fo0), std::min(outFeatures - fo0, kF)};
+  };
+  if (depthwise) {
+    const T* w = weights.getValues();
+    for (int t = 0; t < kT; ++t) {
+      T* frame = acc + ((frameCount + t) % rows) * outFeatures * cout;
+      for (int fi = 0; fi < features; ++fi) {
+        const auto [fo0, kLo, kHi] = bins(fi);
+        for (int k = kLo; k < kHi; ++k)
+          checkStatus(platform::multiplyAdd(w + (static_cast<std::ptrdiff_t>(t) * kF + k) * cin,
+                                            slice + static_cast<std::ptrdiff_t>(fi) * cin,
+                                            frame + static_cast<std::ptrdiff_t>(fo0 + k) * cout, cin));
+      }
+    }
+    return;
+  }
+
+  // The dot products of tap t for every input bin at once:
+  // response[fi][k][o] = sum over ci, ascending, of x[fi][ci] * weights[t][k][o][ci].
+  // Each is then added to the output bin it feeds, bins in order of fi.
+  const int responseSize = kF * cw;
+  responses.ensureShape({features, responseSize});
+  T* response = responses.getWritableValues();
   for (int t = 0; t < kT; ++t) {
+    vo::setToZero(response, features * responseSize);
+    checkStatus(platform::matrixMultiplyAdd(
+        slice, cin, weightsByInput.getValues() + static_cast<std::ptrdiff_t>(t) * cin * responseSize, cin,
+        responseSize, response, responseSize, features));
     T* frame = acc + ((frameCount + t) % rows) * outFeatures * cout;
     for (int fi = 0; fi < features; ++fi) {
-      const int fo0 = fi * strideF - pad;
-      const int kLo = std::max(0, -fo0), kHi = std::min(outFeatures - fo0, kF);
-      const T* x = slice + static_cast<std::ptrdiff_t>(fi) * cin;
-      for (int k = kLo; k < kHi; ++k) {
-        T* dst = frame + static_cast<std::ptrdiff_t>(fo0 + k) * cout;
-        const T* wk = w + (static_cast<std::ptrdiff_t>(t) * kF + k) * cw * cin;
-        if (depthwise) {
-          checkStatus(platform::multiplyAdd(wk, x, dst, cin));
-          continue;
-        }
-        for (int o = 0; o < cw; ++o) {
-          float dot = 0.0f;
-          checkStatus(platform::dotProduct(wk + static_cast<std::ptrdiff_t>(o) * cin, x, cin, &dot));
-          dst[o] += dot;
-        }
-      }
+      const auto [fo0, kLo, kHi] = bins(fi);
+      if (kLo >= kHi) continue;
+      T* dst = frame + static_cast<std::ptrdiff_t>(fo0 + kLo) * cout;
+      vo::add(dst, response + static_cast<std::ptrdiff_t>(fi) * responseSize + kLo * cw, dst,
+              (kHi - kLo) * cout);
     }
   }
 }

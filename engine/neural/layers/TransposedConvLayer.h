@@ -5,8 +5,9 @@
 //
 //   acc[s * strideT + t][fi * strideF - pad + k][o] += dot(weights[t][k][o][0..Cin-1], x[fi][0..Cin-1])
 //
-// over t, fi, k, o ascending, pad = (kF - strideF) / 2 (truncated toward zero),
-// bins outside 0..Fo-1 left out. Depthwise when Cw = 1 and Cout != 1:
+// over t, fi, k, o ascending, each dot product summed over ci in ascending
+// order and then added, pad = (kF - strideF) / 2 (truncated toward zero), bins
+// outside 0..Fo-1 left out. Depthwise when Cw = 1 and Cout != 1:
 // acc[..][..][ch] += weights[t][k][0][ch] * x[fi][ch], each channel by its own
 // kernel. Frames s * strideT .. s * strideT + strideT - 1 are then finished
 // (the overlap-add of every slice's response), get the bias and are queued;
@@ -79,10 +80,13 @@ class TransposedConvLayer : public BaseLayer<T> {
   int outputChannels = 0;
 
  private:
+  void regroupWeights();
   void accumulate(const T* slice, int features);
   void queueFinishedFrames();
   bool releaseFrames();
   bool pushLateFrames();
+  Tensor<T> weightsByInput;  // full mode: [kT][Cin][kF][Cw]
+  Tensor<T> responses;       // full mode: [F][kF * Cw], one tap's dot products
 };
 
 extern template class TransposedConvLayer<float>;
