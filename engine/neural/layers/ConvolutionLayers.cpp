@@ -73,7 +73,7 @@ bool ConvLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
     frameHistory.setToZero();
     historyColumns = dims.columns;
   } else if (frameHistory.shape[1] != dims.features || historyColumns != dims.columns) {
-    throw std::invalid_argument("ConvLayer takes slices of the shape of its first push");
+    throw std::invalid_argument("ConvLayer takes slices of the shape of the first it was given");
   }
   frameHistory.ensureUnique();
   const int repeat = ringColumns / dims.columns;
@@ -209,7 +209,8 @@ bool SeparableChannelConvLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
     frameHistory.ensureShape({kT, dims.features, dims.columns});
     frameHistory.setToZero();
   } else if (frameHistory.shape[1] != dims.features || frameHistory.shape[2] != dims.columns) {
-    throw std::invalid_argument("SeparableChannelConvLayer takes slices of the shape of its first push");
+    throw std::invalid_argument(
+        "SeparableChannelConvLayer takes slices of the shape of the first it was given");
   }
   scratchTensor.ensureShape({1, dims.features, dims.columns});
   outputTensor.ensureShape({1, dims.features, dims.columns});

@@ -21,11 +21,11 @@
 //       s[f]   = sum over j = 0..kT-1, ascending, of tT[j] * x[n - ((j + 1) mod kT)][f]
 //       out[g] = tF[ctr] * s[g] + sum over i != ctr, ascending, of tF[i] * s[g + ctr - i]
 //     (the last time tap weighs the current slice, tap j < kT - 1 the slice
-//     j + 1 back; the first product starts the sum). The output has the input's shape. The first
-//     (kT + 1) / 2 - 1 slices after construction or reset produce nothing and
-//     tick nobody; no latency is reported for them.
+//     j + 1 back; the first product starts the sum). The output has the
+//     input's shape. The first (kT + 1) / 2 - 1 slices after construction or
+//     reset produce nothing and tick nobody; no latency is reported for them.
 //
-// Each layer takes the F and C of its first push with slices for the rest of
+// Each layer takes the F and C of its first push with values for the rest of
 // its life (reset keeps them): a later push of another shape throws
 // std::invalid_argument, as does one whose columns do not fit the weights.
 // A push without slices does nothing. Sums keep the order above; vector
@@ -49,7 +49,8 @@ class ConvLayer : public BaseLayer<T> {
   // Convolves every slice of input [S, F, C] in order; forwards each output,
   // ticks the consumers for slices without one. Throws std::invalid_argument
   // when C fits neither mode (C != Cin; depthwise: Cout not a multiple of C),
-  // when F or C differ from the first push's, or for a rank other than 0 or 3.
+  // when F or C differ from those the ring was shaped for, or for a rank other
+  // than 0 or 3.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
   // Zeroes the ring (it keeps its shape) and starts counting slices again.
   void reset() override;
@@ -87,7 +88,7 @@ class SeparableChannelConvLayer : public BaseLayer<T> {
                             LayerType type);
   // Filters every slice of input [S, F, C] in order; forwards each output
   // after the warm-up. Throws std::invalid_argument when F or C differ from
-  // the first push's, or for a rank other than 0 or 3.
+  // those the ring was shaped for, or for a rank other than 0 or 3.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
   // Zeroes the ring, drops the scratch slice and starts the warm-up again.
   void reset() override;

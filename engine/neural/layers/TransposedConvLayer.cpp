@@ -106,7 +106,7 @@ bool TransposedConvLayer<T>::pushTimeSlice(const Tensor<T>& slice) {
         {std::max(strideT, kernelLengthT), static_cast<int>(outFeatures), outputChannels});
     accumulator.setToZero();
   } else if (accumulator.shape[1] != outFeatures) {
-    throw std::invalid_argument("TransposedConvLayer takes slices of the shape of its first push");
+    throw std::invalid_argument("TransposedConvLayer takes slices of the shape of the first it was given");
   }
   accumulator.ensureUnique();
 

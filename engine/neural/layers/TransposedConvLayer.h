@@ -25,7 +25,7 @@
 // too rarely) are pushed out, all of them and in order, before the slice's own
 // frames join the queue; the queue never holds more than strideT frames.
 //
-// The layer takes the F of its first push with slices for the rest of its
+// The layer takes the F of its first push with values for the rest of its
 // life (reset keeps it). One thread at a time.
 
 #include <cstdint>
@@ -48,7 +48,8 @@ class TransposedConvLayer : public BaseLayer<T> {
                       LayerType type);
   // Runs pushTimeSlice on every slice of input [S, F, C] in order; true when
   // a frame it pushed reached an output. Throws std::invalid_argument when C
-  // is not Cin, F differs from the first push's, or the rank is not 0 or 3.
+  // is not Cin, F differs from the one the accumulator was shaped for, or the
+  // rank is not 0 or 3.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
   // Accumulates slice [1, F, Cin], queues the frames it finishes and releases
   // queued frames; true when a consumer accepted one. Throws like push.
