@@ -1,5 +1,5 @@
 // Time per push of the activation, normalisation, dense, frequency-rescale,
-// concat and arithmetic layers on frame-sized tensors. Each layer is read by
+// concat, arithmetic and convolution layers on frame-sized tensors. Each layer is read by
 // the model reader's registry from a record built here in memory, exactly as a
 // model file holds it, and has no consumers, so a push is the layer's own work.
 
@@ -173,5 +173,46 @@ void BM_TwoInputPush(benchmark::State& state, int typeCode, Record body, int col
 BENCHMARK_CAPTURE(BM_TwoInputPush, Concat, 9, Record().int16(2).string("a").string("b"), kColumns / 2);
 BENCHMARK_CAPTURE(BM_TwoInputPush, ArithmeticAdd, 18, Record().int16(2).string("a").string("b").int8(2),
                   kColumns);
+
+// Convolutions, timed per pushed slice; the rings are filled by earlier
+// pushes. Conv: weights [kT, kF, Cin, Cout], strides 1 unless given.
+void BM_ConvPush(benchmark::State& state) {
+  const int features = static_cast<int>(state.range(0)), columns = static_cast<int>(state.range(1));
+  const int cin = static_cast<int>(state.range(2)), cout = static_cast<int>(state.range(3));
+  const int strideF = static_cast<int>(state.range(4));
+  Graph graph;
+  auto layer = graph.read(
+      2, input().tensor({3, 3, cin, cout}).tensor({cout}).int8(1).int8(strideF).int8(1).int8(0).int8(0));
+  timePushes(state, *layer, frame(1, features, columns));
+}
+BENCHMARK(BM_ConvPush)
+    ->ArgNames({"F", "C", "Cin", "Cout", "strideF"})
+    ->Args({256, 16, 16, 16, 1})  // 3x3, 16 -> 16 channels
+    ->Args({256, 16, 16, 32, 2})  // 3x3, 16 -> 32 channels, every second bin
+    ->Args({256, 1, 1, 16, 1})    // 3x3, one column -> 16 channels
+    ->Args({256, 16, 1, 16, 1});  // 3x3 depthwise, 16 channels
+
+// Separable 3 x 5 filter on every column of [1, 256, 32].
+void BM_SeparableChannelConvPush(benchmark::State& state) {
+  Graph graph;
+  auto layer = graph.read(15, input().tensor({3}).tensor({5}));
+  timePushes(state, *layer, frame(1, kFeatures, kColumns));
+}
+BENCHMARK(BM_SeparableChannelConvPush);
+
+// Transposed 4 x 4 kernel, strides 2 and 2: a slice [1, F, Cin] becomes two
+// frames [2 F, Cout]. Without consumers both leave in the push that made them.
+void BM_TransposedConvPush(benchmark::State& state) {
+  const int features = static_cast<int>(state.range(0)), cin = static_cast<int>(state.range(1));
+  const int cw = static_cast<int>(state.range(2)), cout = static_cast<int>(state.range(3));
+  Graph graph;
+  auto layer = graph.read(
+      3, input().tensor({4, 4, cw, cin}).tensor({cout}).int16(cout).int8(2).int8(2).int8(0).int8(0).int8(0));
+  timePushes(state, *layer, frame(1, features, cin));
+}
+BENCHMARK(BM_TransposedConvPush)
+    ->ArgNames({"F", "Cin", "Cw", "Cout"})
+    ->Args({128, 32, 16, 16})  // 32 -> 16 channels
+    ->Args({128, 16, 1, 16});  // depthwise, 16 channels
 
 }  // namespace

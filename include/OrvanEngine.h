@@ -157,9 +157,11 @@ ORVAN_API void orvanDeleteModel(void* model);
  * reaches the model's output, stacked along the first dim, becomes the result
  * that the two calls below read; it replaces the previous result, also when
  * nothing came out.
+ * Layers that keep past slices (convolutions) keep the features and columns
+ * of the first slices they receive for the handle's life; a reset keeps them.
  * Throws std::length_error for a negative numDims; std::invalid_argument for
  * numDims 1, 2 or above 3, a negative dim, a tensor that does not fit the
- * model's layers, or outputs that cannot be stacked. */
+ * model's layers (or the shape they took), or outputs that cannot be stacked. */
 ORVAN_API void orvanAddTensor(void* model, const float* data, int numDims, const int* shape);
 
 /* When numDims equals the number of dims of the result, writes them to shape

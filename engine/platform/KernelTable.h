@@ -32,6 +32,9 @@ struct KernelTable {
   void (*multiplyConstant)(const float* src, float c, float* dst, std::ptrdiff_t n);
   void (*multiplyAddConstant)(const float* src, float c, float* dst, std::ptrdiff_t n);
   void (*multiplyAdd)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
+  void (*matrixMultiplyAdd)(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                            std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride,
+                            std::ptrdiff_t count);
 
   void (*thresholdBelow)(const float* src, float* dst, float level, float value, std::ptrdiff_t n);
   void (*thresholdAbove)(const float* src, float* dst, float level, float value, std::ptrdiff_t n);

@@ -126,6 +126,14 @@ Status multiplyAdd(const float* a, const float* b, float* dst, int n) {
   return Status::ok;
 }
 
+Status matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w, int rows, int columns,
+                         float* dst, std::ptrdiff_t dstStride, int count) {
+  if (count <= 0 || rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(x, w, dst)) return Status::nullPointer;
+  activeKernels().matrixMultiplyAdd(x, xStride, w, rows, columns, dst, dstStride, count);
+  return Status::ok;
+}
+
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n) {
   ORVAN_GUARD(src, dst)
   activeKernels().thresholdBelow(src, dst, level, value, n);

@@ -46,6 +46,17 @@ Status multiplyConstant(const float* src, float c, float* dst, int n);     // sr
 Status multiplyAddConstant(const float* src, float c, float* dst, int n);  // dst + src * c
 Status multiplyAdd(const float* a, const float* b, float* dst, int n);     // dst + a * b
 
+// --- matrices ---------------------------------------------------------------
+// dst[i][c] = dst[i][c] + x[i][j] * w[j][c] for j = 0, 1, ..., rows - 1 in
+// turn, for every row i < count and column c < columns: every value takes its
+// terms one at a time in that order, exactly as rows multiplyAddConstant calls
+// (one per j) would add them on the same code path. Row i of x starts at
+// x + i * xStride, row i of dst at dst + i * dstStride; w is rows x columns,
+// row-major. Nothing happens when count, rows or columns is 0 or less; dst
+// must not overlap x or w.
+Status matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w, int rows, int columns,
+                         float* dst, std::ptrdiff_t dstStride, int count);
+
 // --- thresholds -------------------------------------------------------------
 // src < level -> value, else src.
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n);

@@ -53,6 +53,15 @@ void multiplyAdd(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = dst[i] + a[i] * b[i];
 }
 
+void matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const float* xi = x + i * xStride;
+    float* d = dst + i * dstStride;
+    for (std::ptrdiff_t j = 0; j < rows; ++j) multiplyAddConstant(w + j * columns, xi[j], d, columns);
+  }
+}
+
 void thresholdBelow(const float* src, float* dst, float level, float value, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = src[i] < level ? value : src[i];
 }
@@ -156,6 +165,7 @@ const KernelTable portableKernelTable = {
     multiplyConstant,
     multiplyAddConstant,
     multiplyAdd,
+    matrixMultiplyAdd,
     thresholdBelow,
     thresholdAbove,
     clamp,

@@ -55,6 +55,10 @@ const StatusCase kCases[] = {
      [](void* a, void* b, void* d, int n) {
        return multiplyAdd(as<float>(a), as<float>(b), as<float>(d), n);
      }},
+    {"matrixMultiplyAdd", kA | kB | kDst, false,
+     [](void* a, void* b, void* d, int n) {
+       return matrixMultiplyAdd(as<float>(a), 1, as<float>(b), n, 1, as<float>(d), 1, n);
+     }},
     {"thresholdBelow", kA | kDst, false,
      [](void* a, void*, void* d, int n) {
        return thresholdBelow(as<float>(a), as<float>(d), 0.0f, 0.0f, n);

@@ -281,6 +281,49 @@ TEST_P(VariantTest, InPlaceMatchesOutOfPlace) {
   }
 }
 
+// ---------------------------------------------------------------- matrices
+
+// Every value of a matrix multiply-add takes its terms in row order: the
+// portable path as a multiply and an add each, a vector path as one fused
+// multiply-add each, so both match a scalar loop bit for bit. Rows of x and
+// dst have gaps after them that must stay untouched, and start off a vector
+// boundary.
+TEST_P(VariantTest, MatrixMultiplyAddSumsEveryValueInRowOrder) {
+  for (int count : {1, 2, 3, 4, 5, 9}) {
+    for (int rows : {1, 3, 48}) {
+      for (int columns : {1, 7, 8, 9, 16, 17, 33}) {
+        SCOPED_TRACE(::testing::Message() << "count=" << count << " rows=" << rows << " columns=" << columns);
+        const std::ptrdiff_t xStride = rows + 3, dstStride = columns + 5, offset = 1;
+        const unsigned seed = 101u * count + 7u * rows + columns;
+        const std::vector<float> x = makeData(offset + count * xStride, seed, -4, 4, false);
+        const std::vector<float> w = makeData(offset + rows * columns + kGuard, seed + 1, -4, 4, false);
+        const std::vector<float> initial =
+            makeData(offset + count * dstStride + kGuard, seed + 2, -4, 4, false);
+
+        for (const Variant variant : {Variant::portable, GetParam()}) {
+          const bool fused = variant != Variant::portable;
+          std::vector<float> expected = initial, actual = initial;
+          for (int i = 0; i < count; ++i)
+            for (int c = 0; c < columns; ++c) {
+              float& d = expected[offset + i * dstStride + c];
+              for (int j = 0; j < rows; ++j) {
+                const float a = w[offset + j * columns + c], b = x[offset + i * xStride + j];
+                d = fused ? std::fma(a, b, d) : d + a * b;
+              }
+            }
+          ASSERT_TRUE(forceVariant(variant));
+          ASSERT_EQ(matrixMultiplyAdd(x.data() + offset, xStride, w.data() + offset, rows, columns,
+                                      actual.data() + offset, dstStride, count),
+                    Status::ok);
+          for (std::size_t j = 0; j < actual.size(); ++j)
+            ASSERT_TRUE(sameValue(expected[j], actual[j]))
+                << variantName(variant) << " at " << j << ": " << expected[j] << " vs " << actual[j];
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- reductions and conversions
 
 TEST_P(VariantTest, ReductionsMatchPortableUpToSummationOrder) {

@@ -1,0 +1,265 @@
+#include "neural/layers/ConvolutionLayers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "DspCore/vo.h"
+#include "neural/LayerRegistry.h"
+#include "neural/StrictInputStream.h"
+#include "neural/layers/LayerReading.h"
+
+namespace orvan {
+
+namespace {
+
+int checkedInt(std::int64_t value) {
+  if (value > INT_MAX || value < INT_MIN) throw std::overflow_error("Model latency leaves the int range");
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Conv
+
+template <typename T>
+ConvLayer<T>::ConvLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
+                        LayerType type)
+    : BaseLayer<T>(layers, stream, type) {
+  readRecordBody(layers, this, [&] {
+    weights = Tensor<T>(stream, version);
+    bias = Tensor<T>(stream, version);
+    strideT = readValue<std::int8_t>(*stream);
+    strideF = readValue<std::int8_t>(*stream);
+    dilationT = readValue<std::int8_t>(*stream);
+    reserved4 = readValue<std::int8_t>(*stream);
+    offset = readValue<std::int8_t>(*stream);
+
+    // A tensor with values has no dim below 1.
+    if (weights.getNumDims() != 4 || weights.getElementCount() == 0)
+      throw std::runtime_error("ConvLayer weights need four dims [kT, kF, Cin, Cout], none of them 0");
+    if (strideT < 1 || strideF < 1 || dilationT < 1)
+      throw std::runtime_error("ConvLayer strides and dilation must be at least 1");
+    if (offset < 0) throw std::runtime_error("ConvLayer offset must not be negative");
+    kernelLengthT = weights.shape[0];
+    kernelLengthF = weights.shape[1];
+    inputChannels = weights.shape[2];
+    outputChannels = weights.shape[3];
+    if (bias.getElementCount() > 0 && bias.getElementCount() < outputChannels)
+      throw std::runtime_error("ConvLayer bias has fewer values than output channels");
+    const std::int64_t frames = static_cast<std::int64_t>(kernelLengthT - 1) * dilationT + 1;
+    if (frames > INT_MAX) throw std::runtime_error("ConvLayer reaches too far back");
+    receptiveFrames = static_cast<int>(frames);
+    frameCount = 0;
+  });
+}
+
+template <typename T>
+bool ConvLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
+  const GraphDims dims = graphDims(input.shape, "ConvLayer");
+  if (dims.slices == 0) return false;
+
+  // One weight per output channel and tap: every output channel filters its
+  // own copy of input column o / repeat.
+  const bool depthwise = inputChannels == 1 && dims.columns != 1;
+  if (depthwise ? dims.columns == 0 || outputChannels % dims.columns != 0 : dims.columns != inputChannels)
+    throw std::invalid_argument("ConvLayer input columns do not fit its weights");
+  const int ringColumns = depthwise ? outputChannels : dims.columns;
+  if (frameHistory.getElementCount() == 0) {
+    frameHistory.ensureShape({receptiveFrames, dims.features, ringColumns});
+    frameHistory.setToZero();
+    historyColumns = dims.columns;
+  } else if (frameHistory.shape[1] != dims.features || historyColumns != dims.columns) {
+    throw std::invalid_argument("ConvLayer takes slices of the shape of the first it was given");
+  }
+  frameHistory.ensureUnique();
+  const int repeat = ringColumns / dims.columns;
+
+  const std::ptrdiff_t sliceSize = static_cast<std::ptrdiff_t>(dims.features) * dims.columns;
+  const std::ptrdiff_t rowSize = static_cast<std::ptrdiff_t>(dims.features) * ringColumns;
+  bool reachedOutput = false;
+  for (int s = 0; s < dims.slices; ++s) {
+    const std::int64_t n = frameCount;
+    T* row = frameHistory.getWritableValues() + (n % receptiveFrames) * rowSize;
+    writeToRing(input.getValues() + s * sliceSize, row, dims.features, dims.columns, repeat);
+    if (n >= offset && (n - offset) % strideT == 0) {
+      convolve(dims.features, ringColumns, depthwise);
+      reachedOutput = this->pushToConsumers(outputTensor) || reachedOutput;
+    } else {
+      BaseLayer<T>::triggerForward();
+    }
+    frameCount = n + 1;
+  }
+  return reachedOutput;
+}
+
+template <typename T>
+void ConvLayer<T>::writeToRing(const T* slice, T* row, int features, int columns, int repeat) const {
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(features) * columns;
+  if (repeat <= 1) {
+    vo::copy(slice, row, static_cast<int>(count));
+    return;
+  }
+  for (std::ptrdiff_t i = 0; i < count; ++i) std::fill_n(row + i * repeat, repeat, slice[i]);
+}
+
+// The output for the slice just written, which sits in ring row frameCount mod R.
+template <typename T>
+void ConvLayer<T>::convolve(int features, int ringColumns, bool depthwise) {
+  const int outFeatures = features / strideF;
+  const int kT = kernelLengthT, kF = kernelLengthF, cin = inputChannels, cout = outputChannels;
+  outputTensor.ensureShape({1, outFeatures, cout});
+  T* out = outputTensor.getWritableValues();
+  if (bias.getElementCount() > 0) {
+    for (int fo = 0; fo < outFeatures; ++fo) vo::copy(bias.getValues(), out + fo * cout, cout);
+  } else {
+    vo::setToZero(out, outFeatures * cout);
+  }
+
+  const T* ring = frameHistory.getValues();
+  const T* w = weights.getValues();
+  const int pad = (kF - strideF) / 2;
+  const auto ringRow = [&](int t) {
+    const std::int64_t r = (frameCount + 1 + static_cast<std::int64_t>(dilationT) * t) % receptiveFrames;
+    return ring + r * features * ringColumns;
+  };
+  // Every output value takes its terms in the order t, k, ci.
+  if (depthwise) {
+    for (int fo = 0; fo < outFeatures; ++fo) {
+      const int fi0 = fo * strideF - pad;
+      const int kLo = std::max(0, -fi0), kHi = std::min(features - fi0, kF);
+      T* dst = out + static_cast<std::ptrdiff_t>(fo) * cout;
+      for (int t = 0; t < kT; ++t) {
+        const T* row = ringRow(t);
+        const T* wt = w + static_cast<std::ptrdiff_t>(t) * kF * cout;
+        for (int k = kLo; k < kHi; ++k)
+          checkStatus(platform::multiplyAdd(wt + static_cast<std::ptrdiff_t>(k) * cout,
+                                            row + static_cast<std::ptrdiff_t>(fi0 + k) * ringColumns, dst,
+                                            cout));
+      }
+    }
+    return;
+  }
+
+  // Taps k and channels ci lie side by side in the ring row and in the
+  // weights, so a bin's terms for tap t are one row of kF * Cin ring values
+  // times a [kF * Cin][Cout] block of weights. Bins whose taps all fall inside
+  // the frame read rows strideF * Cin apart and go as one matrix.
+  for (int t = 0; t < kT; ++t) {
+    const T* row = ringRow(t);
+    const T* wt = w + static_cast<std::ptrdiff_t>(t) * kF * cin * cout;
+    for (int fo = 0; fo < outFeatures;) {
+      const int fi0 = fo * strideF - pad;
+      const int kLo = std::max(0, -fi0), kHi = std::min(features - fi0, kF);
+      int bins = 1;
+      if (kLo == 0 && kHi == kF) {
+        while (fo + bins < outFeatures && (fo + bins) * strideF - pad + kF <= features) ++bins;
+      }
+      if (kLo < kHi)
+        checkStatus(platform::matrixMultiplyAdd(
+            row + static_cast<std::ptrdiff_t>(fi0 + kLo) * cin, static_cast<std::ptrdiff_t>(strideF) * cin,
+            wt + static_cast<std::ptrdiff_t>(kLo) * cin * cout, (kHi - kLo) * cin, cout,
+            out + static_cast<std::ptrdiff_t>(fo) * cout, cout, bins));
+      fo += bins;
+    }
+  }
+}
+
+template <typename T>
+void ConvLayer<T>::reset() {
+  frameHistory.setToZero();
+  frameCount = 0;
+}
+
+template <typename T>
+int ConvLayer<T>::measureLatency(int rate) {
+  const int below = checkedInt(static_cast<std::int64_t>(rate) * strideT);
+  return checkedInt(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(below)) +
+                    static_cast<std::int64_t>(rate) * offset);
+}
+
+template class ConvLayer<float>;
+ORVAN_REGISTER_LAYER(ConvLayer<float>, LayerType::conv);
+
+// ---------------------------------------------------------------- SeparableChannelConv
+
+template <typename T>
+SeparableChannelConvLayer<T>::SeparableChannelConvLayer(const LayerMap& layers,
+                                                        const std::shared_ptr<InputStream>& stream,
+                                                        int version, LayerType type)
+    : BaseLayer<T>(layers, stream, type) {
+  readRecordBody(layers, this, [&] {
+    timeKernel = Tensor<T>(stream, version);
+    frequencyKernel = Tensor<T>(stream, version);
+    if (timeKernel.getElementCount() == 0 || frequencyKernel.getElementCount() == 0)
+      throw std::runtime_error("SeparableChannelConvLayer kernels need at least one tap");
+  });
+}
+
+template <typename T>
+bool SeparableChannelConvLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
+  const GraphDims dims = graphDims(input.shape, "SeparableChannelConvLayer");
+  if (dims.slices == 0) return false;
+
+  const int kT = timeKernel.shape[0], kF = frequencyKernel.shape[0];
+  if (frameHistory.getElementCount() == 0) {
+    frameHistory.ensureShape({kT, dims.features, dims.columns});
+    frameHistory.setToZero();
+  } else if (frameHistory.shape[1] != dims.features || frameHistory.shape[2] != dims.columns) {
+    throw std::invalid_argument(
+        "SeparableChannelConvLayer takes slices of the shape of the first it was given");
+  }
+  scratchTensor.ensureShape({1, dims.features, dims.columns});
+  outputTensor.ensureShape({1, dims.features, dims.columns});
+  T* scratch = scratchTensor.getWritableValues();
+  T* ring = frameHistory.getWritableValues();
+
+  const int n = dims.features * dims.columns;  // values per slice
+  const int columns = dims.columns;
+  const int warmUp = (kT + 1) / 2 - 1, centre = (kF - 1) / 2;
+  const T* tapsT = timeKernel.getValues();
+  const T* tapsF = frequencyKernel.getValues();
+  auto ringRow = [&](std::int64_t slice) { return ring + (slice % kT) * n; };
+  bool reachedOutput = false;
+  for (int s = 0; s < dims.slices; ++s) {
+    const std::int64_t count = frameCount;
+    vo::copy(input.getValues() + static_cast<std::ptrdiff_t>(s) * n, ringRow(count), n);
+
+    // Tap j weighs ring row (count + kT - 1 - j): the slice j + 1 back, and
+    // for the last tap the current one.
+    vo::constantMultiply(ringRow(count + kT - 1), tapsT[0], scratch, n);
+    for (int j = 1; j < kT; ++j)
+      vo::constantMultiplyAndAdd(ringRow(count + kT - 1 - j), tapsT[j], scratch, n);
+
+    T* out = outputTensor.getWritableValues();
+    vo::constantMultiply(scratch, tapsF[centre], out, n);
+    for (int i = 0; i < kF; ++i) {
+      const int d = i - centre;  // out[g] takes scratch[g - d]
+      if (d == 0 || d >= dims.features || -d >= dims.features) continue;
+      const int length = (dims.features - std::abs(d)) * columns;
+      if (d > 0)
+        vo::constantMultiplyAndAdd(scratch, tapsF[i], out + d * columns, length);
+      else
+        vo::constantMultiplyAndAdd(scratch - d * columns, tapsF[i], out, length);
+    }
+
+    if (count >= warmUp) reachedOutput = this->pushToConsumers(outputTensor) || reachedOutput;
+    frameCount = count + 1;
+  }
+  return reachedOutput;
+}
+
+template <typename T>
+void SeparableChannelConvLayer<T>::reset() {
+  frameHistory.setToZero();
+  frameCount = 0;
+  scratchTensor = Tensor<T>();
+}
+
+template class SeparableChannelConvLayer<float>;
+ORVAN_REGISTER_LAYER(SeparableChannelConvLayer<float>, LayerType::separableChannelConv);
+
+}  // namespace orvan

@@ -1,0 +1,242 @@
+#include "neural/layers/TransposedConvLayer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <tuple>
+
+#include "DspCore/vo.h"
+#include "neural/LayerRegistry.h"
+#include "neural/StrictInputStream.h"
+#include "neural/layers/LayerReading.h"
+
+namespace orvan {
+
+namespace {
+
+int checkedInt(std::int64_t value) {
+  if (value > INT_MAX || value < INT_MIN) throw std::overflow_error("Model latency leaves the int range");
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+template <typename T>
+TransposedConvLayer<T>::TransposedConvLayer(const LayerMap& layers,
+                                            const std::shared_ptr<InputStream>& stream, int version,
+                                            LayerType type)
+    : BaseLayer<T>(layers, stream, type) {
+  readRecordBody(layers, this, [&] {
+    weights = Tensor<T>(stream, version);
+    bias = Tensor<T>(stream, version);
+    const bool channelsInRecord = version >= 0x1008;
+    const int recordChannels = channelsInRecord ? readValue<std::int16_t>(*stream) : 0;
+    strideT = readValue<std::int8_t>(*stream);
+    strideF = readValue<std::int8_t>(*stream);
+    reserved3 = readValue<std::int8_t>(*stream);
+    reserved4 = readValue<std::int8_t>(*stream);
+    offset = readValue<std::int8_t>(*stream);
+
+    // A tensor with values has no dim below 1.
+    if (weights.getNumDims() != 4 || weights.getElementCount() == 0)
+      throw std::runtime_error(
+          "TransposedConvLayer weights need four dims [kT, kF, Cw, Cin], none of them 0");
+    if (strideT < 1 || strideF < 1)
+      throw std::runtime_error("TransposedConvLayer strides must be at least 1");
+    if (offset < 0) throw std::runtime_error("TransposedConvLayer offset must not be negative");
+    kernelLengthT = weights.shape[0];
+    kernelLengthF = weights.shape[1];
+    weightOutputChannels = weights.shape[2];
+    inputChannels = weights.shape[3];
+    outputChannels = channelsInRecord ? recordChannels : weightOutputChannels;
+    const bool depthwise = weightOutputChannels == 1 && outputChannels != 1;
+    if (depthwise ? inputChannels != outputChannels : weightOutputChannels != outputChannels)
+      throw std::runtime_error("TransposedConvLayer weights do not fit its output channels");
+    if (bias.getElementCount() > 0 && bias.getElementCount() < outputChannels)
+      throw std::runtime_error("TransposedConvLayer bias has fewer values than output channels");
+    if (!depthwise) regroupWeights();
+    frameCount = 0;
+  });
+}
+
+// weights[t][k][o][ci] as weightsByInput[t][ci][k][o]: for one tap t, row ci
+// then holds every (k, o) that input channel ci feeds.
+template <typename T>
+void TransposedConvLayer<T>::regroupWeights() {
+  const std::ptrdiff_t kT = kernelLengthT, kF = kernelLengthF, cw = weightOutputChannels, cin = inputChannels;
+  weightsByInput = Tensor<T>({kernelLengthT, inputChannels, kernelLengthF, weightOutputChannels});
+  const T* w = weights.getValues();
+  T* regrouped = weightsByInput.getWritableValues();
+  for (std::ptrdiff_t t = 0; t < kT; ++t)
+    for (std::ptrdiff_t k = 0; k < kF; ++k)
+      for (std::ptrdiff_t o = 0; o < cw; ++o)
+        for (std::ptrdiff_t ci = 0; ci < cin; ++ci)
+          regrouped[((t * cin + ci) * kF + k) * cw + o] = w[((t * kF + k) * cw + o) * cin + ci];
+}
+
+template <typename T>
+bool TransposedConvLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
+  const GraphDims dims = graphDims(input.shape, "TransposedConvLayer");
+  if (dims.slices == 0) return false;
+  if (dims.columns != inputChannels)
+    throw std::invalid_argument("TransposedConvLayer input columns do not fit its weights");
+
+  inputSlice.ensureShape({1, dims.features, inputChannels});
+  const int sliceSize = dims.features * inputChannels;
+  bool reachedOutput = false;
+  for (int s = 0; s < dims.slices; ++s) {
+    vo::copy(input.getValues() + static_cast<std::ptrdiff_t>(s) * sliceSize, inputSlice.getWritableValues(),
+             sliceSize);
+    reachedOutput = pushTimeSlice(inputSlice) || reachedOutput;
+  }
+  return reachedOutput;
+}
+
+template <typename T>
+bool TransposedConvLayer<T>::pushTimeSlice(const Tensor<T>& slice) {
+  const GraphDims dims = graphDims(slice.shape, "TransposedConvLayer");
+  if (dims.slices != 1 || dims.columns != inputChannels)
+    throw std::invalid_argument("TransposedConvLayer takes one slice of Cin columns at a time");
+  const std::int64_t outFeatures = static_cast<std::int64_t>(dims.features) * strideF;
+  if (accumulator.getElementCount() == 0) {
+    if (outFeatures > INT_MAX) throw std::length_error("Tensor is too large");
+    accumulator.ensureShape(
+        {std::max(strideT, kernelLengthT), static_cast<int>(outFeatures), outputChannels});
+    accumulator.setToZero();
+  } else if (accumulator.shape[1] != outFeatures) {
+    throw std::invalid_argument("TransposedConvLayer takes slices of the shape of the first it was given");
+  }
+  accumulator.ensureUnique();
+
+  // Frames of earlier slices that no tick released would otherwise pile up.
+  const bool lateFramesReachedOutput = pushLateFrames();
+  accumulate(slice.getValues(), dims.features);
+  queueFinishedFrames();
+  const bool released = releaseFrames();
+  return lateFramesReachedOutput || released;
+}
+
+template <typename T>
+void TransposedConvLayer<T>::accumulate(const T* slice, int features) {
+  const int kT = kernelLengthT, kF = kernelLengthF, cin = inputChannels, cw = weightOutputChannels;
+  const int cout = outputChannels, rows = accumulator.shape[0], outFeatures = accumulator.shape[1];
+  const bool depthwise = cw == 1 && cout != 1;
+  const int pad = (kF - strideF) / 2;
+  T* acc = accumulator.getWritableValues();
+  const auto bins = [&](int fi) {
+    const int fo0 = fi * strideF - pad;
+    return std::tuple{fo0, std::max(0, -fo0), std::min(outFeatures - fo0, kF)};
+  };
+  if (depthwise) {
+    const T* w = weights.getValues();
+    for (int t = 0; t < kT; ++t) {
+      T* frame = acc + ((frameCount + t) % rows) * outFeatures * cout;
+      for (int fi = 0; fi < features; ++fi) {
+        const auto [fo0, kLo, kHi] = bins(fi);
+        for (int k = kLo; k < kHi; ++k)
+          checkStatus(platform::multiplyAdd(w + (static_cast<std::ptrdiff_t>(t) * kF + k) * cin,
+                                            slice + static_cast<std::ptrdiff_t>(fi) * cin,
+                                            frame + static_cast<std::ptrdiff_t>(fo0 + k) * cout, cin));
+      }
+    }
+    return;
+  }
+
+  // The dot products of tap t for every input bin at once:
+  // response[fi][k][o] = sum over ci, ascending, of x[fi][ci] * weights[t][k][o][ci].
+  // Each is then added to the output bin it feeds, bins in order of fi.
+  const int responseSize = kF * cw;
+  responses.ensureShape({features, responseSize});
+  T* response = responses.getWritableValues();
+  for (int t = 0; t < kT; ++t) {
+    vo::setToZero(response, features * responseSize);
+    checkStatus(platform::matrixMultiplyAdd(
+        slice, cin, weightsByInput.getValues() + static_cast<std::ptrdiff_t>(t) * cin * responseSize, cin,
+        responseSize, response, responseSize, features));
+    T* frame = acc + ((frameCount + t) % rows) * outFeatures * cout;
+    for (int fi = 0; fi < features; ++fi) {
+      const auto [fo0, kLo, kHi] = bins(fi);
+      if (kLo >= kHi) continue;
+      T* dst = frame + static_cast<std::ptrdiff_t>(fo0 + kLo) * cout;
+      vo::add(dst, response + static_cast<std::ptrdiff_t>(fi) * responseSize + kLo * cw, dst,
+              (kHi - kLo) * cout);
+    }
+  }
+}
+
+template <typename T>
+void TransposedConvLayer<T>::queueFinishedFrames() {
+  const int rows = accumulator.shape[0], cout = outputChannels;
+  const int frameSize = accumulator.shape[1] * cout;
+  T* acc = accumulator.getWritableValues();
+  const std::int64_t c = frameCount, ahead = c + strideT - offset;
+  // The slice owns frames c .. c + strideT - 1; of the first offset frames of
+  // the stream none is emitted.
+  const int emitted = ahead >= 0 ? static_cast<int>(std::min<std::int64_t>(strideT, ahead)) : 0;
+  if (emitted > 0) outputTensor.ensureShape({1, accumulator.shape[1], cout});
+  for (int j = 0; j < emitted; ++j) {
+    T* out = outputTensor.getWritableValues();
+    vo::copy(acc + ((c + strideT - emitted + j) % rows) * frameSize, out, frameSize);
+    if (bias.getElementCount() > 0) {
+      for (int fo = 0; fo < accumulator.shape[1]; ++fo)
+        vo::add(out + static_cast<std::ptrdiff_t>(fo) * cout, bias.getValues(),
+                out + static_cast<std::ptrdiff_t>(fo) * cout, cout);
+    }
+    frameQueue.push_back(outputTensor);
+  }
+
+  // Rows that later slices still add to (kT > strideT) keep their sums.
+  if (kernelLengthT > strideT) {
+    for (int j = 0; j < strideT; ++j) vo::setToZero(acc + ((c + j) % rows) * frameSize, frameSize);
+  } else {
+    accumulator.setToZero();
+  }
+  frameCount = c + strideT;
+}
+
+template <typename T>
+bool TransposedConvLayer<T>::releaseFrames() {
+  while (!frameQueue.empty()) {
+    const bool accepted = this->pushToConsumers(frameQueue.front());
+    frameQueue.pop_front();
+    if (accepted) return true;
+  }
+  return false;
+}
+
+template <typename T>
+bool TransposedConvLayer<T>::pushLateFrames() {
+  bool reachedOutput = false;
+  while (!frameQueue.empty()) {
+    reachedOutput = this->pushToConsumers(frameQueue.front()) || reachedOutput;
+    frameQueue.pop_front();
+  }
+  return reachedOutput;
+}
+
+template <typename T>
+void TransposedConvLayer<T>::triggerForward() {
+  releaseFrames();
+  BaseLayer<T>::triggerForward();
+}
+
+template <typename T>
+void TransposedConvLayer<T>::reset() {
+  accumulator.setToZero();
+  frameQueue.clear();
+  frameCount = 0;
+}
+
+template <typename T>
+int TransposedConvLayer<T>::measureLatency(int rate) {
+  const int below = rate / strideT;
+  return checkedInt(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(below)) +
+                    static_cast<std::int64_t>(rate) * offset);
+}
+
+template class TransposedConvLayer<float>;
+ORVAN_REGISTER_LAYER(TransposedConvLayer<float>, LayerType::transposedConv);
+
+}  // namespace orvan
