@@ -74,6 +74,8 @@ const KernelBench kBenches[] = {
     {"clamp", 2 * F, [](Buffers& x, int n) { clamp(x.a(), x.dst(), 0.75f, 2.0f, n); }},
     {"exp", 2 * F, [](Buffers& x, int n) { exp(x.a(), x.dst(), n); }},
     {"ln", 2 * F, [](Buffers& x, int n) { ln(x.a(), x.dst(), n); }},
+    {"cos", 2 * F, [](Buffers& x, int n) { cos(x.a(), x.dst(), n); }},
+    {"powConstant", 2 * F, [](Buffers& x, int n) { powConstant(x.a(), -0.37f, x.dst(), n); }},
     {"normL2", F,
      [](Buffers& x, int n) {
        float r;
@@ -101,6 +103,8 @@ const KernelBench kBenches[] = {
     {"multiplyComplexConstant", 2 * C,
      [](Buffers& x, int n) { multiplyConstant(x.ca(), cfloat(0.5f, -0.25f), x.cdst(), n); }},
     {"magnitude", C + F, [](Buffers& x, int n) { magnitude(x.ca(), x.dst(), n); }},
+    {"phase", C + F, [](Buffers& x, int n) { phase(x.ca(), x.dst(), n); }},
+    {"polarToCartesian", 2 * F + C, [](Buffers& x, int n) { polarToCartesian(x.a(), x.b(), x.cdst(), n); }},
 };
 
 void runKernel(benchmark::State& state, Variant variant, const KernelBench& bench) {

@@ -406,26 +406,37 @@ void OrvanProcessor::appendToBusOutputs(int& busIndex, int numOfModelBusses,
   busIndex += numOfModelBusses;
 }
 
+// Per channel: magnitudes and phases, the magnitudes reshaped by one kernel
+// call per step of the curve, then back to Cartesian. Each value keeps the
+// curve's order of operations; 0.5 - 0.5 cos is taken as 0.5 + (-0.5 cos),
+// which rounds the same.
 ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const ComplexSignal32& frame) const {
   const int channels = frame.getNumChannels();
   const int bins = frame.getNumSamples();
   const float v = static_cast<float>(std::pow(2.718281828459045, static_cast<double>(0.0075f * sensitivity)));
   const float p = v - 1.0f;
 
-  std::vector<float> magnitudes(static_cast<std::size_t>(bins)), phases(static_cast<std::size_t>(bins));
+  const std::size_t size = static_cast<std::size_t>(bins);
+  if (sensitivityScratch.size() < 3 * size) sensitivityScratch.resize(3 * size);
+  float* const magnitudes = sensitivityScratch.data();
+  float* const phases = magnitudes + size;
+  float* const curve = phases + size;
   ComplexSignal32 result(channels, bins);
   for (int c = 0; c < channels; ++c) {
-    checkStatus(platform::magnitude(frame.getChannel(c), magnitudes.data(), bins));
-    checkStatus(platform::phase(frame.getChannel(c), phases.data(), bins));
-    for (float& m : magnitudes) {
-      if (v < 1.0f) {
-        m = powf(m + 1e-12f, p) * m;
-      } else {
-        m = powf((0.5f - 0.5f * cosf(3.1415927f * m)) + 1e-12f, p) * m;
-      }
+    checkStatus(platform::magnitude(frame.getChannel(c), magnitudes, bins));
+    checkStatus(platform::phase(frame.getChannel(c), phases, bins));
+    if (v < 1.0f) {
+      checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
+    } else {
+      checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
+      checkStatus(platform::cos(curve, curve, bins));
+      checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
+      checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
+      checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
     }
-    checkStatus(
-        platform::polarToCartesian(magnitudes.data(), phases.data(), result.getWritableChannel(c), bins));
+    checkStatus(platform::powConstant(curve, p, curve, bins));
+    checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m
+    checkStatus(platform::polarToCartesian(magnitudes, phases, result.getWritableChannel(c), bins));
   }
   return result;
 }

@@ -76,7 +76,8 @@ class OrvanProcessor : public BaseSpectralProcessor {
   // std::invalid_argument for a spectrum with fewer channels than the buses
   // need (the model's graph decides the width); earlier spectra stay queued.
   void appendToBusOutputs(int& busIndex, int numOfModelBusses, const std::vector<ComplexSignal32>& outputs);
-  // The frame with its magnitudes reshaped by the sensitivity curve; phases kept.
+  // The frame with its magnitudes reshaped by the sensitivity curve; phases
+  // kept. Works in the processor's scratch memory, so one call at a time.
   ComplexSignal32 processSensitivity(float sensitivity, const ComplexSignal32& frame) const;
   // True when no input frame waits or some bus has no frame yet.
   bool isQueueEmpty() const;
@@ -106,6 +107,10 @@ class OrvanProcessor : public BaseSpectralProcessor {
   std::list<std::string> outputBusNames;
   std::list<ComplexSignal32> inputHistory;
   std::vector<std::list<ComplexSignal32>> busQueues;
+  // Magnitudes, phases and curve values of one channel for processSensitivity.
+  // It keeps the largest size asked for, so the spectral step allocates none
+  // of it after its first frame.
+  mutable std::vector<float> sensitivityScratch;
 };
 
 }  // namespace orvan

@@ -42,6 +42,8 @@ struct KernelTable {
 
   void (*exp)(const float* src, float* dst, std::ptrdiff_t n);
   void (*ln)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*cos)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*powConstant)(const float* src, float p, float* dst, std::ptrdiff_t n);
 
   // Sum of the squares, accumulated in double (the square of a float is exact there).
   double (*sumOfSquares)(const float* src, std::ptrdiff_t n);
@@ -54,6 +56,8 @@ struct KernelTable {
   void (*multiplyComplex)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
   void (*multiplyComplexConstant)(const float* src, float re, float im, float* dst, std::ptrdiff_t n);
   void (*magnitude)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*phase)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*polarToCartesian)(const float* magnitude, const float* phase, float* dst, std::ptrdiff_t n);
 };
 
 extern const KernelTable portableKernelTable;

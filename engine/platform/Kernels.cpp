@@ -164,6 +164,18 @@ Status ln(const float* src, float* dst, int n) {
   return Status::ok;
 }
 
+Status cos(const float* src, float* dst, int n) {
+  ORVAN_GUARD(src, dst)
+  activeKernels().cos(src, dst, n);
+  return Status::ok;
+}
+
+Status powConstant(const float* src, float p, float* dst, int n) {
+  ORVAN_GUARD(src, dst)
+  activeKernels().powConstant(src, p, dst, n);
+  return Status::ok;
+}
+
 Status normL2(const float* src, int n, float* result) {
   if (result == nullptr) return Status::nullPointer;
   if (n <= 0) {
@@ -247,19 +259,15 @@ Status magnitude(const cfloat* src, float* dst, int n) {
   return Status::ok;
 }
 
-// phase and polarToCartesian stay portable on every variant: they need
-// atan2, sin and cos to full float accuracy, and they are not on a hot path.
 Status phase(const cfloat* src, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  for (int i = 0; i < n; ++i) dst[i] = std::atan2(src[i].imag(), src[i].real());
+  activeKernels().phase(asFloats(src), dst, n);
   return Status::ok;
 }
 
 Status polarToCartesian(const float* magnitude, const float* phase, cfloat* dst, int n) {
   ORVAN_GUARD(magnitude, phase, dst)
-  for (int i = 0; i < n; ++i) {
-    dst[i] = cfloat(magnitude[i] * std::cos(phase[i]), magnitude[i] * std::sin(phase[i]));
-  }
+  activeKernels().polarToCartesian(magnitude, phase, asFloats(dst), n);
   return Status::ok;
 }
 

@@ -8,11 +8,13 @@
 //
 // The code path (portable, AVX2+FMA, AVX-512) is picked once at library load
 // (see Dispatch.h). The vector paths fuse multiply and add (multiplyAdd,
-// multiplyAddConstant, complex products) and sum reductions in vector lanes,
-// so they differ from the portable path by rounding there; everything else
-// gives the same bits on every path. With denormals-are-zero on, a kernel
-// that passes a value through (thresholds, clamp) may return a subnormal
-// input either as it is or as the zero it stands for.
+// multiplyAddConstant, complex products), sum reductions in vector lanes and
+// compute the transcendental kernels (exp, ln, cos, powConstant, phase,
+// polarToCartesian) their own way, so they differ from the portable path by
+// rounding there; everything else gives the same bits on every path. With
+// denormals-are-zero on, a kernel that passes a value through (thresholds,
+// clamp) may return a subnormal input either as it is or as the zero it stands
+// for.
 
 #include <complex>
 #include <cstddef>
@@ -72,6 +74,18 @@ Status clamp(const float* src, float* dst, float low, float high, int n);
 // a subnormal input gets its true logarithm whatever the floating-point modes.
 Status exp(const float* src, float* dst, int n);
 Status ln(const float* src, float* dst, int n);
+// cos within 2 ulp for every float; NaN and infinities give NaN. The portable
+// path is the C library's cosf.
+Status cos(const float* src, float* dst, int n);
+// src[i] raised to the constant p, within 2 ulp, by powf's rules: p = 0 gives
+// 1 and a base of 1 gives 1, NaN included; a zero base gives +0 for p > 0 and
+// +inf for p < 0, an infinite base the reverse, both signed when p is an odd
+// integer; a negative finite base gives NaN unless p is an integer. A
+// subnormal base or p is read as its true value whatever the floating-point
+// modes (the C library's powf reads it as something else under
+// denormals-are-zero); results below FLT_MIN are 0 under flush-to-zero. The
+// portable path is powf for every other argument.
+Status powConstant(const float* src, float p, float* dst, int n);
 
 // --- reductions -------------------------------------------------------------
 // The result is 0 for n <= 0; a null result is Status::nullPointer for any n.
@@ -92,7 +106,14 @@ Status multiplyConstant(const cfloat* src, cfloat c, cfloat* dst, int n);
 // sqrt(re^2 + im^2) computed in double and rounded once to float, so it
 // neither overflows nor underflows early; an infinite part gives +inf.
 Status magnitude(const cfloat* src, float* dst, int n);
-Status phase(const cfloat* src, float* dst, int n);  // atan2(im, re)
+// atan2(im, re) within 2 ulp, with atan2's rules for signed zeros, infinities
+// and NaN. A subnormal part is read as its true value whatever the
+// floating-point modes; results below FLT_MIN are 0 under flush-to-zero. The
+// portable path is the C library's atan2f for every other argument.
+Status phase(const cfloat* src, float* dst, int n);
+// (magnitude cos(phase), magnitude sin(phase)), each within 2 ulp. With
+// denormals-are-zero on, a subnormal input counts as the zero it stands for.
+// The portable path is magnitude * cosf(phase), magnitude * sinf(phase).
 Status polarToCartesian(const float* magnitude, const float* phase, cfloat* dst, int n);
 
 }  // namespace orvan::platform

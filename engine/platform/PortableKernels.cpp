@@ -99,6 +99,37 @@ void ln(const float* src, float* dst, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = lnOf(src[i]);
 }
 
+void cos(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = std::cos(src[i]);
+}
+
+// atan2f and powf read a subnormal argument through float arithmetic, which
+// the denormals-are-zero mode turns into nonsense (atan2f of two subnormals
+// gives NaN, powf a wrong power). Such arguments go to the double functions
+// instead, as the values their bits stand for.
+bool isSubnormal(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return (bits & 0x7fffffffu) - 1u < 0x007fffffu;
+}
+
+double trueValue(float x) {
+  if (!isSubnormal(x)) return x;
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const double magnitude = static_cast<double>(bits & 0x007fffffu) * 0x1p-149;
+  return (bits >> 31) ? -magnitude : magnitude;
+}
+
+float powerOf(float x, float p) {
+  if (isSubnormal(x) || isSubnormal(p)) return static_cast<float>(std::pow(trueValue(x), trueValue(p)));
+  return std::pow(x, p);
+}
+
+void powConstant(const float* src, float p, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = powerOf(src[i], p);
+}
+
 double sumOfSquares(const float* src, std::ptrdiff_t n) {
   double sum = 0.0;
   for (std::ptrdiff_t i = 0; i < n; ++i) sum += static_cast<double>(src[i]) * src[i];
@@ -151,6 +182,22 @@ void magnitude(const float* src, float* dst, std::ptrdiff_t n) {
   }
 }
 
+void phase(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float re = src[2 * i], im = src[2 * i + 1];
+    dst[i] = (isSubnormal(re) || isSubnormal(im))
+                 ? static_cast<float>(std::atan2(trueValue(im), trueValue(re)))
+                 : std::atan2(im, re);
+  }
+}
+
+void polarToCartesian(const float* magnitude, const float* phase, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    dst[2 * i] = magnitude[i] * std::cos(phase[i]);
+    dst[2 * i + 1] = magnitude[i] * std::sin(phase[i]);
+  }
+}
+
 }  // namespace
 
 const KernelTable portableKernelTable = {
@@ -171,6 +218,8 @@ const KernelTable portableKernelTable = {
     clamp,
     exp,
     ln,
+    cos,
+    powConstant,
     sumOfSquares,
     dotProduct,
     dotProductDouble,
@@ -179,6 +228,8 @@ const KernelTable portableKernelTable = {
     multiplyComplex,
     multiplyComplexConstant,
     magnitude,
+    phase,
+    polarToCartesian,
 };
 
 }  // namespace orvan::platform

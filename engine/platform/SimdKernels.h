@@ -26,9 +26,19 @@
 //   addD, mulD, fmaddD, sqrtD, zeroWhereNaN, eqD and selectD (with the double
 //   lane mask type that eqD returns), pairSums(x, y)
 //   (x0+x1, y0+y1, x2+x3, y2+y3 per 128-bit lane) and restoreMagnitudeOrder,
-//   which undoes the lane order that pairSums and narrow leave behind.
+//   which undoes the lane order that pairSums and narrow leave behind
+//   orI, maskBits (lane j of a mask as bit j), deinterleave(a, b, re, im) and
+//   interleave(re, im, a, b) between kFloats interleaved complex values in a,
+//   b and their parts in re, im
+//   subD, divD, fnmaddD, minD and maxD (x86 NaN rules), andD, orD, xorD, gtD,
+//   unorderedD, signsD (the lanes whose sign bit is set), as double lane masks
+//   splatI64, addI64, shiftLeft52, shiftLeft62 on 64-bit integer lanes (held in
+//   an I), asIntD, asDouble, and oddD (the lanes whose integer is odd)
+
+#include <math.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/KernelTable.h"
 
@@ -158,6 +168,237 @@ inline typename V::F lnOf(typename V::F x) {
   y = V::select(V::gtI(V::splatI(0), bits), V::splat(__builtin_nanf("")), y);
   y = V::select(V::eqI(magnitudeBits, V::splatI(0)), V::splat(-__builtin_inff()), y);
   return y;
+}
+
+// ---------------------------------------------------------------- double precision
+//
+// cos, powConstant, phase and polarToCartesian work in double precision on
+// float arguments and round once to float at the end. Their polynomials are
+// near-minimax fits with relative errors below 2^-38, so a result is the
+// correctly rounded float except where the true value lies within about
+// 2^-12 ulp of a rounding boundary, and never more than 1 ulp from it.
+
+// Coefficients, highest power first.
+// sin r = r (1 + s S(s)) with s = r^2, |r| <= pi/4.
+constexpr double kSinCoefficients[] = {-0x1.aa28204b8cc64p-26, 0x1.71d9a97cd3c34p-19, -0x1.a019fd9a9838bp-13,
+                                       0x1.1111110fd3935p-7, -0x1.555555555516ap-3};
+// cos r = 1 + s C(s).
+constexpr double kCosCoefficients[] = {-0x1.2474b4d8b6dbep-22, 0x1.a0129816d86c7p-16, -0x1.6c16bae4ef840p-10,
+                                       0x1.555555514ea4bp-5, -0x1.fffffffffe691p-2};
+// atan t = t (1 + s A(s)) with s = t^2, |t| <= tan(pi/8).
+constexpr double kAtanCoefficients[] = {-0x1.4b308db6bc79ap-5, 0x1.244168c2ea69bp-4,  -0x1.71d36b7402effp-4,
+                                        0x1.c6f6805515223p-4,  -0x1.2491c06b7beb4p-3, 0x1.999998252c102p-3,
+                                        -0x1.5555555501fccp-2};
+// atanh z = z (1 + w L(w)) with w = z^2, |z| <= 3 - 2 sqrt(2).
+constexpr double kAtanhCoefficients[] = {0x1.8c8d5c6b0f530p-4, 0x1.c67ac8fe30812p-4, 0x1.2493240725728p-3,
+                                         0x1.999998cad0ef1p-3, 0x1.5555555564ed7p-2};
+// 2^r = 1 + r E(r), |r| <= 1/2.
+constexpr double kExp2Coefficients[] = {0x1.63b2d7971923fp-20, 0x1.00c0e4e15189cp-16, 0x1.4308c7183d6a2p-13,
+                                        0x1.5d877598350dep-10, 0x1.3b2ab70ad2565p-7,  0x1.c6b08da70cce3p-5,
+                                        0x1.ebfbdff82a734p-3,  0x1.62e42fef9cc69p-1};
+
+constexpr double kPi = 0x1.921fb54442d18p+1;
+constexpr double kHalfPi = 0x1.921fb54442d18p+0;
+constexpr double kQuarterPi = 0x1.921fb54442d18p-1;
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+constexpr double kTanEighthPi = 0x1.a827999fcef32p-2;  // sqrt(2) - 1
+// pi/2 - kHalfPi in two more parts, each rounded down, so that both are positive.
+constexpr double kHalfPiMiddle = 0x1.1a62633145c06p-54;
+constexpr double kHalfPiLow = 0x1.c1cd129024e09p-107;
+// Adding 1.5 2^52 rounds a double below 2^51 in magnitude to a whole number
+// and leaves that number in the low bits of the sum.
+constexpr double kRoundingShift = 0x1.8p52;
+
+// |x| beyond 2^30 (and infinities and NaN, whose bits are larger still): past
+// the range the vector reduction of sinCosOf is exact for, so such arguments
+// go to the C library one at a time.
+constexpr std::int32_t kReductionLimitBits = 0x4e800000;
+
+template <class V, std::size_t N>
+inline typename V::D polynomial(typename V::D x, const double (&coefficients)[N]) {
+  typename V::D sum = V::splatD(coefficients[0]);
+  for (std::size_t j = 1; j < N; ++j) sum = V::fmaddD(sum, x, V::splatD(coefficients[j]));
+  return sum;
+}
+
+template <class V>
+inline typename V::D absD(typename V::D x) {
+  return V::andD(x, V::asDouble(V::splatI64(0x7fffffffffffffffLL)));
+}
+
+// The two halves of x in double, a subnormal lane by its true value whatever
+// the floating-point modes: its bits read as an integer are |x| 2^149, which
+// converts exactly and is scaled back in double, where it is a normal number.
+template <class V>
+inline void widenExactly(typename V::F x, typename V::D& low, typename V::D& high) {
+  using F = typename V::F;
+  using I = typename V::I;
+  const I bits = V::asInt(x);
+  const I magnitude = V::andI(bits, V::splatI(0x7fffffff));
+  const auto subnormal = V::andM(V::gtI(magnitude, V::splatI(0)), V::gtI(V::splatI(0x00800000), magnitude));
+  if (V::maskBits(subnormal) == 0) {  // the usual case
+    low = V::widenLow(x);
+    high = V::widenHigh(x);
+    return;
+  }
+  const F scaled = V::asFloat(V::orI(V::asInt(V::toFloat(magnitude)), V::andI(bits, V::splatI(INT32_MIN))));
+  // Each lane is the sum of its normal and its subnormal part, one of them
+  // zero: +0 where a subnormal goes, -0 elsewhere, which leaves even -0 as it is.
+  const F normal = V::select(subnormal, V::splat(0.0f), x);
+  const F tiny = V::select(subnormal, scaled, V::splat(-0.0f));
+  const auto unit = V::splatD(0x1p-149);
+  low = V::fmaddD(V::widenLow(tiny), unit, V::widenLow(normal));
+  high = V::fmaddD(V::widenHigh(tiny), unit, V::widenHigh(normal));
+}
+
+// sin x and cos x for |x| <= 2^30. x = k pi/2 + r with |r| <= pi/4: k is x 2/pi
+// rounded to a whole number, and k pi/2 is taken off in three parts. The first
+// step, x - k P1, is exact (x and k P1 are multiples of 2^-52 and the
+// difference is below 1), so r keeps its relative accuracy even next to a
+// multiple of pi/2. All three parts are positive, so that for x = -0 (k = 0)
+// every step adds -0 and r stays -0. k mod 4 swaps sin and cos and sets their
+// signs.
+template <class V>
+inline void sinCosOf(typename V::D x, typename V::D& sine, typename V::D& cosine) {
+  using D = typename V::D;
+  const D shift = V::splatD(kRoundingShift);
+  const D shifted = V::fmaddD(x, V::splatD(kTwoOverPi), shift);
+  const D k = V::subD(shifted, shift);
+  D r = V::fnmaddD(k, V::splatD(kHalfPi), x);
+  r = V::fnmaddD(k, V::splatD(kHalfPiMiddle), r);
+  r = V::fnmaddD(k, V::splatD(kHalfPiLow), r);
+  const D s = V::mulD(r, r);
+  const D one = V::splatD(1.0);
+  // A product with r, so that sin(-0) is -0.
+  const D sinR = V::mulD(r, V::fmaddD(s, polynomial<V>(s, kSinCoefficients), one));
+  const D cosR = V::fmaddD(s, polynomial<V>(s, kCosCoefficients), one);
+  const auto quadrant = V::asIntD(shifted);  // k in the low bits
+  const auto two = V::splatI64(2);
+  const D sinSign = V::asDouble(V::shiftLeft62(V::andI(quadrant, two)));
+  const D cosSign = V::asDouble(V::shiftLeft62(V::andI(V::addI64(quadrant, V::splatI64(1)), two)));
+  const auto odd = V::oddD(quadrant);
+  sine = V::xorD(V::selectD(odd, cosR, sinR), sinSign);
+  cosine = V::xorD(V::selectD(odd, sinR, cosR), cosSign);
+}
+
+template <class V>
+inline typename V::M outsideReduction(typename V::F x) {
+  return V::gtI(V::andI(V::asInt(x), V::splatI(0x7fffffff)), V::splatI(kReductionLimitBits));
+}
+
+// e + log2 m for m in [sqrt(1/2), sqrt(2)) and a whole e. With z = (m - 1) /
+// (m + 1), both exact, log2 m = 2/ln2 atanh z.
+template <class V>
+inline typename V::D log2Of(typename V::D m, typename V::D e) {
+  using D = typename V::D;
+  const D one = V::splatD(1.0);
+  const D z = V::divD(V::subD(m, one), V::addD(m, one));
+  const D w = V::mulD(z, z);
+  const D twoOverLn2 = V::splatD(0x1.71547652b82fep+1);
+  const D log2m = V::mulD(V::mulD(z, twoOverLn2), V::fmaddD(w, polynomial<V>(w, kAtanhCoefficients), one));
+  return V::addD(e, log2m);
+}
+
+// 2^y: y clamped to [-200, 200], far beyond the float range either way (a
+// NaN passes), then y = k + r with |r| <= 1/2 and 2^k made in the exponent bits.
+template <class V>
+inline typename V::D exp2Of(typename V::D y) {
+  using D = typename V::D;
+  y = V::minD(V::splatD(200.0), V::maxD(V::splatD(-200.0), y));
+  const D shift = V::splatD(kRoundingShift);
+  const D shifted = V::addD(y, shift);
+  const D r = V::subD(y, V::subD(shifted, shift));
+  const D fraction = V::fmaddD(r, polynomial<V>(r, kExp2Coefficients), V::splatD(1.0));
+  const auto exponent = V::addI64(V::shiftLeft52(V::asIntD(shifted)), V::splatI64(1023LL << 52));
+  return V::mulD(fraction, V::asDouble(exponent));
+}
+
+// atan2(y, x) with its rules for signed zeros, infinities and NaN. With
+// num = min(|x|, |y|) and den = max(|x|, |y|): atan(num / den), taken as
+// pi/4 + atan((num - den) / (num + den)) above tan(pi/8) (num - den and
+// num + den are exact there), then mirrored into the quadrant.
+template <class V>
+inline typename V::D atan2Of(typename V::D y, typename V::D x) {
+  using D = typename V::D;
+  const D ax = absD<V>(x), ay = absD<V>(y);
+  const D num = V::minD(ax, ay), den = V::maxD(ax, ay);
+  const auto above = V::gtD(num, V::mulD(V::splatD(kTanEighthPi), den));
+  const D t = V::divD(V::selectD(above, V::subD(num, den), num), V::selectD(above, V::addD(num, den), den));
+  const D s = V::mulD(t, t);
+  const D one = V::splatD(1.0), zero = V::zeroD();
+  D a = V::mulD(t, V::fmaddD(s, polynomial<V>(s, kAtanCoefficients), one));
+  a = V::selectD(above, V::addD(V::splatD(kQuarterPi), a), a);
+  a = V::selectD(V::eqD(den, zero), zero, a);                                         // 0 / 0
+  a = V::selectD(V::eqD(num, V::splatD(__builtin_inf())), V::splatD(kQuarterPi), a);  // inf / inf
+  a = V::selectD(V::gtD(ay, ax), V::subD(V::splatD(kHalfPi), a), a);
+  a = V::selectD(V::signsD(x), V::subD(V::splatD(kPi), a), a);
+  a = V::orD(a, V::andD(y, V::splatD(-0.0)));
+  return V::selectD(V::unorderedD(x, y), V::addD(x, y), a);
+}
+
+// What powf's rules make of a constant exponent p: the result for a zero and
+// for an infinite base, whether p is an odd integer (a negative base keeps its
+// sign) or not an integer at all (a negative finite base gives NaN), and p in
+// double, a subnormal p by its true value.
+template <class V>
+struct Exponent {
+  double value;
+  float zeroBase, infiniteBase;
+  bool odd = false, fractional = false;
+
+  explicit Exponent(float p) {
+    std::uint32_t bits;
+    __builtin_memcpy(&bits, &p, sizeof bits);
+    const std::uint32_t magnitude = bits & 0x7fffffffu, mantissa = bits & 0x007fffffu;
+    const bool negative = (bits >> 31) != 0, nan = magnitude > 0x7f800000u;
+    const int exponent = static_cast<int>(magnitude >> 23) - 127;
+    value = p;
+    if (exponent == -127) value = (negative ? -1.0 : 1.0) * static_cast<double>(mantissa) * 0x1p-149;
+    if (nan || exponent < 0) {
+      fractional = true;
+    } else if (exponent <= 23) {
+      const std::uint32_t significand = mantissa | 0x00800000u;
+      const int fractionBits = 23 - exponent;
+      fractional = (significand & ((1u << fractionBits) - 1u)) != 0;
+      odd = !fractional && ((significand >> fractionBits) & 1u) != 0;
+    }
+    const float nanValue = __builtin_nanf("");
+    zeroBase = nan ? nanValue : (negative ? __builtin_inff() : 0.0f);
+    infiniteBase = nan ? nanValue : (negative ? 0.0f : __builtin_inff());
+  }
+};
+
+// x^p = 2^(p log2 |x|) in double, then powf's rules for the special bases and
+// the sign. |x| = 2^e m is split by its bits, so a subnormal x (its bits as an
+// integer converted exactly, as in lnOf) gets its true power whatever the modes.
+template <class V>
+inline typename V::F powerOf(typename V::F x, const Exponent<V>& p) {
+  using F = typename V::F;
+  using I = typename V::I;
+  using D = typename V::D;
+  const I bits = V::asInt(x);
+  const I magnitude = V::andI(bits, V::splatI(0x7fffffff));
+  const auto subnormal = V::andM(V::gtI(magnitude, V::splatI(0)), V::gtI(V::splatI(0x00800000), magnitude));
+  const I normalBits = V::selectI(subnormal, V::asInt(V::toFloat(magnitude)), magnitude);
+  const I e = V::shiftRight23(V::subI(normalBits, V::splatI(0x3f3504f3)));  // 0x3f3504f3 = sqrt(1/2)
+  const F m = V::asFloat(V::subI(normalBits, V::shiftLeft23(e)));
+  const F ef = V::toFloat(V::subI(e, V::selectI(subnormal, V::splatI(149), V::splatI(0))));
+  const D exponent = V::splatD(p.value);
+  const D low = exp2Of<V>(V::mulD(exponent, log2Of<V>(V::widenLow(m), V::widenLow(ef))));
+  const D high = exp2Of<V>(V::mulD(exponent, log2Of<V>(V::widenHigh(m), V::widenHigh(ef))));
+  F result = V::narrow(low, high);
+  result = V::select(V::eqI(magnitude, V::splatI(0)), V::splat(p.zeroBase), result);
+  result = V::select(V::eqI(magnitude, V::splatI(0x7f800000)), V::splat(p.infiniteBase), result);
+  result = V::select(V::eqI(magnitude, V::splatI(0x3f800000)), V::splat(1.0f), result);
+  result = V::select(V::gtI(magnitude, V::splatI(0x7f800000)), V::add(x, x), result);  // NaN
+  if (p.odd) result = V::asFloat(V::orI(V::asInt(result), V::andI(bits, V::splatI(INT32_MIN))));
+  if (p.fractional) {
+    const auto negativeFinite =
+        V::andM(V::gtI(V::splatI(0), bits),
+                V::andM(V::gtI(magnitude, V::splatI(0)), V::gtI(V::splatI(0x7f800000), magnitude)));
+    result = V::select(negativeFinite, V::splat(__builtin_nanf("")), result);
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------- complex
@@ -359,6 +600,40 @@ void ln(const float* src, float* dst, std::ptrdiff_t n) {
   map<V>(src, dst, n, [](auto x) { return lnOf<V>(x); });
 }
 
+// An argument beyond the vector reduction goes to the C library's double cos.
+template <class V>
+void cos(const float* src, float* dst, std::ptrdiff_t n) {
+  map<V>(src, dst, n, [](typename V::F x) {
+    typename V::D sine[2], cosine[2];
+    sinCosOf<V>(V::widenLow(x), sine[0], cosine[0]);
+    sinCosOf<V>(V::widenHigh(x), sine[1], cosine[1]);
+    typename V::F result = V::narrow(cosine[0], cosine[1]);
+    const unsigned outside = V::maskBits(outsideReduction<V>(x));
+    if (outside != 0) {
+      alignas(64) float in[V::kFloats], out[V::kFloats];
+      V::store(in, x);
+      V::store(out, result);
+      for (int j = 0; j < V::kFloats; ++j) {
+        if ((outside >> j) & 1u) out[j] = static_cast<float>(::cos(static_cast<double>(in[j])));
+      }
+      result = V::load(out);
+    }
+    return result;
+  });
+}
+
+template <class V>
+void powConstant(const float* src, float p, float* dst, std::ptrdiff_t n) {
+  std::uint32_t bits;
+  __builtin_memcpy(&bits, &p, sizeof bits);
+  if ((bits & 0x7fffffffu) == 0) {  // x^0 = 1 for every x, NaN included
+    fill<V>(V::splat(1.0f), dst, n);
+    return;
+  }
+  const Exponent<V> exponent(p);
+  map<V>(src, dst, n, [&exponent](typename V::F x) { return powerOf<V>(x, exponent); });
+}
+
 // Reductions keep four vector accumulators, so their sums are grouped by lane,
 // not taken left to right; they differ from the portable loops by rounding.
 template <class V>
@@ -475,6 +750,89 @@ void magnitude(const float* src, float* dst, std::ptrdiff_t n) {
   V::store(dst + i, V::tail(left), magnitudesOf<V>(lo, hi));
 }
 
+template <class V>
+void phase(const float* src, float* dst, std::ptrdiff_t n) {
+  using F = typename V::F;
+  const auto phases = [](F first, F second) {
+    F re, im;
+    V::deinterleave(first, second, re, im);
+    typename V::D reD[2], imD[2];
+    widenExactly<V>(re, reD[0], reD[1]);
+    widenExactly<V>(im, imD[0], imD[1]);
+    return V::narrow(atan2Of<V>(imD[0], reD[0]), atan2Of<V>(imD[1], reD[1]));
+  };
+  constexpr std::ptrdiff_t k = V::kFloats;
+  forEachVector<V>(
+      n, [&](std::ptrdiff_t i) { V::store(dst + i, phases(V::load(src + 2 * i), V::load(src + 2 * i + k))); },
+      [&](std::ptrdiff_t i, typename V::Tail t) {
+        const std::ptrdiff_t floats = 2 * (n - i);
+        const float* s = src + 2 * i;
+        const F first = floats < k ? V::load(s, V::tail(floats)) : V::load(s);
+        const F second = floats > k ? V::load(s + k, V::tail(floats - k)) : V::splat(0.0f);
+        V::store(dst + i, t, phases(first, second));
+      });
+}
+
+// Magnitude times cos and sin of the phase, in double and rounded once. A
+// phase beyond the vector reduction goes to the C library's double cos and
+// sin. Under denormals-are-zero the conversions to double read a subnormal
+// input as zero, as the portable path's float arithmetic does.
+template <class V>
+void polarToCartesian(const float* magnitude, const float* phase, float* dst, std::ptrdiff_t n) {
+  using F = typename V::F;
+  using D = typename V::D;
+  const auto cartesian = [](F m, F theta, F& first, F& second) {
+    const D mD[2] = {V::widenLow(m), V::widenHigh(m)};
+    const D thetaD[2] = {V::widenLow(theta), V::widenHigh(theta)};
+    D re[2], im[2];
+    for (int j = 0; j < 2; ++j) {
+      D sine, cosine;
+      sinCosOf<V>(thetaD[j], sine, cosine);
+      re[j] = V::mulD(mD[j], cosine);
+      im[j] = V::mulD(mD[j], sine);
+    }
+    F reF = V::narrow(re[0], re[1]), imF = V::narrow(im[0], im[1]);
+    const unsigned outside = V::maskBits(outsideReduction<V>(theta));
+    if (outside != 0) {
+      alignas(64) float ms[V::kFloats], thetas[V::kFloats], res[V::kFloats], ims[V::kFloats];
+      V::store(ms, m);
+      V::store(thetas, theta);
+      V::store(res, reF);
+      V::store(ims, imF);
+      for (int j = 0; j < V::kFloats; ++j) {
+        if (((outside >> j) & 1u) == 0) continue;
+        const double a = thetas[j], b = ms[j];
+        res[j] = static_cast<float>(b * ::cos(a));
+        ims[j] = static_cast<float>(b * ::sin(a));
+      }
+      reF = V::load(res);
+      imF = V::load(ims);
+    }
+    V::interleave(reF, imF, first, second);
+  };
+  constexpr std::ptrdiff_t k = V::kFloats;
+  forEachVector<V>(
+      n,
+      [&](std::ptrdiff_t i) {
+        F first, second;
+        cartesian(V::load(magnitude + i), V::load(phase + i), first, second);
+        V::store(dst + 2 * i, first);
+        V::store(dst + 2 * i + k, second);
+      },
+      [&](std::ptrdiff_t i, typename V::Tail t) {
+        F first, second;
+        cartesian(V::load(magnitude + i, t), V::load(phase + i, t), first, second);
+        const std::ptrdiff_t floats = 2 * (n - i);
+        float* d = dst + 2 * i;
+        if (floats < k) {
+          V::store(d, V::tail(floats), first);
+          return;
+        }
+        V::store(d, first);
+        if (floats > k) V::store(d + k, V::tail(floats - k), second);
+      });
+}
+
 // The table of one variant, from V's instantiations of the kernels above.
 template <class V>
 constexpr KernelTable makeKernelTable(Variant variant) {
@@ -495,6 +853,8 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      clamp<V>,
                      exp<V>,
                      ln<V>,
+                     cos<V>,
+                     powConstant<V>,
                      sumOfSquares<V>,
                      dotProduct<V>,
                      dotProductDouble<V>,
@@ -502,7 +862,9 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      narrow<V>,
                      multiplyComplex<V>,
                      multiplyComplexConstant<V>,
-                     magnitude<V>};
+                     magnitude<V>,
+                     phase<V>,
+                     polarToCartesian<V>};
 }
 
 }  // namespace orvan::platform::simd

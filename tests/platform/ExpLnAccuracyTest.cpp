@@ -5,40 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <sstream>
 #include <vector>
 
-#include "VariantTesting.h"
+#include "AccuracyTesting.h"
 #include "platform/Kernels.h"
 
 namespace orvan::platform {
 namespace {
-
-float fromBits(std::uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, 4);
-  return x;
-}
-
-std::uint32_t bitsOf(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, 4);
-  return b;
-}
-
-std::int64_t ulpDistance(float x, float y) {
-  const auto ordered = [](float v) {
-    const std::int64_t b = bitsOf(v);
-    return (b & 0x80000000) ? -(b & 0x7fffffff) : b;
-  };
-  return std::llabs(ordered(x) - ordered(y));
-}
 
 constexpr double kLn2 = 0.693147180559945309417232121458;
 
@@ -51,27 +28,6 @@ double trueLn(float x) {
   return std::log(double(x));
 }
 
-// Every float from `from` to `to` (bit patterns, same sign) in `step`s.
-void addRange(std::vector<float>& xs, std::uint32_t from, std::uint32_t to, std::uint32_t step = 1) {
-  for (std::uint64_t b = from; b <= to; b += step) xs.push_back(fromBits(std::uint32_t(b)));
-}
-void addWindow(std::vector<float>& xs, float centre, std::uint32_t halfWidth) {
-  const std::uint32_t c = bitsOf(centre) & 0x7fffffff, sign = bitsOf(centre) & 0x80000000;
-  const std::uint32_t lo = c > halfWidth ? c - halfWidth : 0;
-  for (std::uint32_t b = lo; b <= c + halfWidth; ++b) xs.push_back(fromBits(b | sign));
-}
-
-// Every 4093rd float of both signs (a prime step, so the low mantissa bits
-// vary too; all exponents, infinities and NaNs included) plus the windows.
-std::vector<float> sweep(std::initializer_list<float> windowCentres) {
-  std::vector<float> xs;
-  addRange(xs, 0, 0x7fffffff, 4093);
-  addRange(xs, 0x80000000, 0xffffffff, 4093);
-  xs.insert(xs.end(), {INFINITY, -INFINITY});
-  for (float c : windowCentres) addWindow(xs, c, 1 << 14);
-  return xs;
-}
-
 struct Function {
   const char* name;
   Status (*kernel)(const float*, float*, int);
@@ -79,47 +35,24 @@ struct Function {
   std::vector<float> inputs;
 };
 
-// Checks one function on every input, with the modes on or off. Under
-// flush-to-zero a result whose true value lies below FLT_MIN may be 0:
-// the mode exists to make it so.
+// Checks one function on every input, with the modes on or off.
 void expectWithinTwoUlp(const Function& f, bool flushDenormals) {
-  std::vector<float> expected(f.inputs.size());
   std::vector<double> truth(f.inputs.size());
   {
     FloatModes exact(false);
-    for (std::size_t i = 0; i < f.inputs.size(); ++i) {
-      truth[i] = f.truth(f.inputs[i]);
-      expected[i] = static_cast<float>(truth[i]);
-    }
+    for (std::size_t i = 0; i < f.inputs.size(); ++i) truth[i] = f.truth(f.inputs[i]);
   }
   std::vector<float> actual(f.inputs.size());
   {
     FloatModes modes(flushDenormals);
     ASSERT_EQ(f.kernel(f.inputs.data(), actual.data(), int(actual.size())), Status::ok);
   }
-  std::int64_t worst = 0;
-  int failures = 0;
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    const float x = f.inputs[i], want = expected[i], got = actual[i];
-    bool ok;
-    if (std::isnan(want) || std::isnan(got)) {
-      ok = std::isnan(want) && std::isnan(got);
-    } else if (std::isinf(want) || std::isinf(got)) {
-      ok = want == got;
-    } else if (flushDenormals && std::fabs(truth[i]) < FLT_MIN && got == 0.0f) {
-      ok = true;
-    } else {
-      const std::int64_t d = ulpDistance(want, got);
-      worst = std::max(worst, d);
-      ok = d <= 2;
-    }
-    if (!ok && ++failures <= 5) {
-      ADD_FAILURE() << f.name << "(" << std::hexfloat << x << ") = " << got << ", expected " << want;
-    }
-  }
-  EXPECT_EQ(failures, 0);
-  ::testing::Test::RecordProperty(std::string(f.name) + (flushDenormals ? "_ftz" : "") + "_max_ulp",
-                                  int(worst));
+  expectResultsWithinTwoUlp(std::string(f.name) + (flushDenormals ? "_ftz" : ""), truth, actual,
+                            flushDenormals, [&](std::size_t i) {
+                              std::ostringstream text;
+                              text << "(" << std::hexfloat << f.inputs[i] << ")";
+                              return text.str();
+                            });
 }
 
 class ExpLnAccuracyTest : public VariantTest {};

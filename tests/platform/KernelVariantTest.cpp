@@ -156,18 +156,36 @@ const ElementCase kElementCases[] = {
      [](const float* a, const float*, float* d, int n) { return exp(a, d, n); }},
     {"ln", 1, 1, Check::ulps, true, 0, 100,
      [](const float* a, const float*, float* d, int n) { return ln(a, d, n); }},
+    {"cos", 1, 1, Check::ulps, true, -10, 10,
+     [](const float* a, const float*, float* d, int n) { return cos(a, d, n); }},
+    // Around 2^16 pi, where the processor's raised cosine can reach.
+    {"cosMidArguments", 1, 1, Check::ulps, true, -3e5f, 3e5f,
+     [](const float* a, const float*, float* d, int n) { return cos(a, d, n); }},
+    // Mostly beyond 2^30, where the vector paths hand arguments to the C
+    // library, mixed with arguments they keep.
+    {"cosLargeArguments", 1, 1, Check::ulps, true, -3e9f, 3e9f,
+     [](const float* a, const float*, float* d, int n) { return cos(a, d, n); }},
+    // Negative bases among the specials give NaN, or keep their sign for odd p.
+    {"powConstant", 1, 1, Check::ulps, true, 0, 100,
+     [](const float* a, const float*, float* d, int n) { return powConstant(a, 0.37f, d, n); }},
+    {"powConstantNegative", 1, 1, Check::ulps, true, 0, 4,
+     [](const float* a, const float*, float* d, int n) { return powConstant(a, -0.5276f, d, n); }},
+    {"powConstantOddInteger", 1, 1, Check::ulps, true, -4, 4,
+     [](const float* a, const float*, float* d, int n) { return powConstant(a, 3.0f, d, n); }},
+    {"powConstantEvenInteger", 1, 1, Check::ulps, true, -4, 4,
+     [](const float* a, const float*, float* d, int n) { return powConstant(a, -2.0f, d, n); }},
+    {"powConstantNegativeBases", 1, 1, Check::ulps, true, -4, 4,
+     [](const float* a, const float*, float* d, int n) { return powConstant(a, 1.12f, d, n); }},
     {"setComplex", 2, 2, Check::exact, false, 0, 1,
      [](const float*, const float*, float* d, int n) { return set(cfloat(1.5f, -0.5f), complexOf(d), n); }},
     {"zeroComplex", 2, 2, Check::exact, false, 0, 1,
      [](const float*, const float*, float* d, int n) { return zero(complexOf(d), n); }},
     {"addComplex", 2, 2, Check::exact, true, -4, 4,
-     [](const float* a, const float* b, float* d, int n) {
-       return add(complexOf(a), complexOf(b), complexOf(d), n);
-     }},
+     [](const float* a, const float* b, float* d,
+        int n) { return add(complexOf(a), complexOf(b), complexOf(d), n); }},
     {"subtractComplex", 2, 2, Check::exact, true, -4, 4,
-     [](const float* a, const float* b, float* d, int n) {
-       return subtract(complexOf(a), complexOf(b), complexOf(d), n);
-     }},
+     [](const float* a, const float* b, float* d,
+        int n) { return subtract(complexOf(a), complexOf(b), complexOf(d), n); }},
     {"multiplyComplex", 2, 2, Check::fused, false, -4, 4,
      [](const float* a, const float* b, float* d, int n) {
        return multiply(complexOf(a), complexOf(b), complexOf(d), n);
@@ -185,6 +203,13 @@ const ElementCase kElementCases[] = {
     // Parts big enough that a float sum of squares would overflow.
     {"magnitudeHuge", 2, 1, Check::exact, false, -3e38f, 3e38f,
      [](const float* a, const float*, float* d, int n) { return magnitude(complexOf(a), d, n); }},
+    {"phase", 2, 1, Check::ulps, true, -4, 4,
+     [](const float* a, const float*, float* d, int n) { return phase(complexOf(a), d, n); }},
+    // a: magnitudes, b: phases.
+    {"polarToCartesian", 1, 2, Check::ulps, true, -4, 4,
+     [](const float* a, const float* b, float* d, int n) { return polarToCartesian(a, b, complexOf(d), n); }},
+    {"polarToCartesianLargePhases", 1, 2, Check::ulps, false, -3e9f, 3e9f,
+     [](const float* a, const float* b, float* d, int n) { return polarToCartesian(a, b, complexOf(d), n); }},
 };
 
 struct ElementRun {

@@ -73,6 +73,9 @@ struct Avx2 {
   static M gtI(I a, I b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)); }
   static I selectI(M m, I ifTrue, I ifFalse) { return asInt(select(m, asFloat(ifTrue), asFloat(ifFalse))); }
 
+  static I orI(I a, I b) { return _mm256_or_si256(a, b); }
+  static unsigned maskBits(M m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
+
   static F swapPairs(F x) { return _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
   static F dupEven(F x) { return _mm256_moveldup_ps(x); }
   static F dupOdd(F x) { return _mm256_movehdup_ps(x); }
@@ -100,6 +103,41 @@ struct Avx2 {
   static D zeroWhereNaN(D x) { return _mm256_and_pd(x, _mm256_cmp_pd(x, x, _CMP_ORD_Q)); }
   static D eqD(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
   static D selectD(D m, D ifTrue, D ifFalse) { return _mm256_blendv_pd(ifFalse, ifTrue, m); }
+  static D subD(D a, D b) { return _mm256_sub_pd(a, b); }
+  static D divD(D a, D b) { return _mm256_div_pd(a, b); }
+  static D fnmaddD(D a, D b, D c) { return _mm256_fnmadd_pd(a, b, c); }
+  static D minD(D a, D b) { return _mm256_min_pd(a, b); }
+  static D maxD(D a, D b) { return _mm256_max_pd(a, b); }
+  static D andD(D a, D b) { return _mm256_and_pd(a, b); }
+  static D orD(D a, D b) { return _mm256_or_pd(a, b); }
+  static D xorD(D a, D b) { return _mm256_xor_pd(a, b); }
+  static D gtD(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static D unorderedD(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_UNORD_Q); }
+  static D signsD(D x) { return x; }  // blendv reads the sign bit alone
+
+  static I splatI64(long long x) { return _mm256_set1_epi64x(x); }
+  static I addI64(I a, I b) { return _mm256_add_epi64(a, b); }
+  static I shiftLeft52(I x) { return _mm256_slli_epi64(x, 52); }
+  static I shiftLeft62(I x) { return _mm256_slli_epi64(x, 62); }
+  static I asIntD(D x) { return _mm256_castpd_si256(x); }
+  static D asDouble(I x) { return _mm256_castsi256_pd(x); }
+  static D oddD(I x) { return _mm256_castsi256_pd(_mm256_slli_epi64(x, 63)); }
+
+  // re0 im0 ... re7 im7 in a, b <-> re0 ... re7 and im0 ... im7.
+  static void deinterleave(F a, F b, F& re, F& im) {
+    // shuffle_ps leaves 0 1 4 5 | 2 3 6 7; the 64-bit permute restores the order.
+    re = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+    im = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  static void interleave(F re, F im, F& a, F& b) {
+    const F low = _mm256_unpacklo_ps(re, im);   // 0 1 | 4 5
+    const F high = _mm256_unpackhi_ps(re, im);  // 2 3 | 6 7
+    a = _mm256_permute2f128_ps(low, high, 0x20);
+    b = _mm256_permute2f128_ps(low, high, 0x31);
+  }
+
   // (x0 + x1, y0 + y1, x2 + x3, y2 + y3).
   static D pairSums(D x, D y) { return _mm256_add_pd(_mm256_unpacklo_pd(x, y), _mm256_unpackhi_pd(x, y)); }
   // pairSums leaves the magnitudes of complex values 0..7 as 0 2 1 3 | 4 6 5 7.

@@ -84,6 +84,9 @@ struct Avx512 {
   static M gtI(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
   static I selectI(M m, I ifTrue, I ifFalse) { return _mm512_mask_blend_epi32(m, ifFalse, ifTrue); }
 
+  static I orI(I a, I b) { return _mm512_or_si512(a, b); }
+  static unsigned maskBits(M m) { return m; }
+
   static F swapPairs(F x) { return _mm512_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
   static F dupEven(F x) { return _mm512_moveldup_ps(x); }
   static F dupOdd(F x) { return _mm512_movehdup_ps(x); }
@@ -104,6 +107,40 @@ struct Avx512 {
   static D zeroWhereNaN(D x) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), x); }
   static MD eqD(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
   static D selectD(MD m, D ifTrue, D ifFalse) { return _mm512_mask_blend_pd(m, ifFalse, ifTrue); }
+  static D subD(D a, D b) { return _mm512_sub_pd(a, b); }
+  static D divD(D a, D b) { return _mm512_div_pd(a, b); }
+  static D fnmaddD(D a, D b, D c) { return _mm512_fnmadd_pd(a, b, c); }
+  static D minD(D a, D b) { return _mm512_min_pd(a, b); }
+  static D maxD(D a, D b) { return _mm512_max_pd(a, b); }
+  static D andD(D a, D b) { return _mm512_and_pd(a, b); }
+  static D orD(D a, D b) { return _mm512_or_pd(a, b); }
+  static D xorD(D a, D b) { return _mm512_xor_pd(a, b); }
+  static MD gtD(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  static MD unorderedD(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_UNORD_Q); }
+  static MD signsD(D x) { return _mm512_movepi64_mask(_mm512_castpd_si512(x)); }
+
+  static I splatI64(long long x) { return _mm512_set1_epi64(x); }
+  static I addI64(I a, I b) { return _mm512_add_epi64(a, b); }
+  static I shiftLeft52(I x) { return _mm512_slli_epi64(x, 52); }
+  static I shiftLeft62(I x) { return _mm512_slli_epi64(x, 62); }
+  static I asIntD(D x) { return _mm512_castpd_si512(x); }
+  static D asDouble(I x) { return _mm512_castsi512_pd(x); }
+  static MD oddD(I x) { return _mm512_test_epi64_mask(x, _mm512_set1_epi64(1)); }
+
+  // re0 im0 ... re15 im15 in a, b <-> re0 ... re15 and im0 ... im15.
+  static void deinterleave(F a, F b, F& re, F& im) {
+    const I even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const I odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    re = _mm512_permutex2var_ps(a, even, b);
+    im = _mm512_permutex2var_ps(a, odd, b);
+  }
+  static void interleave(F re, F im, F& a, F& b) {
+    const I first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const I second = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    a = _mm512_permutex2var_ps(re, first, im);
+    b = _mm512_permutex2var_ps(re, second, im);
+  }
+
   // (x0 + x1, y0 + y1) in every 128-bit lane.
   static D pairSums(D x, D y) { return _mm512_add_pd(_mm512_unpacklo_pd(x, y), _mm512_unpackhi_pd(x, y)); }
   // pairSums leaves the magnitudes of complex values 0..15 as
