@@ -7,8 +7,9 @@
 // The models are pass-through graphs ("input" feeds "output") at FFT 1024,
 // window 1024 and hop 256, so the figure is the engine's own cost: framing,
 // transforms, packing, the sensitivity curve (mask mode), the mix and, with
-// three models, the worker pool. Arguments: channels, and mask 1 for mask
-// mode or 0 for direct mode.
+// three models, the worker pool. Arguments: channels, and mask: 0 for direct
+// mode, 1 for mask mode with every sensitivity at 0, 2 for mask mode with
+// every bus's sensitivity at 50 (the curve then really reshapes magnitudes).
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,10 @@ void runEngine(benchmark::State& state, const std::vector<std::string>& busNames
     state.SkipWithError("the library refused the benchmark's models");
     return;
   }
+  if (state.range(1) == 2) {
+    for (int bus = 0; bus < orvanGetNumOfOutputBusses(processor); ++bus)
+      orvanSetParameterValue(processor, ORVAN_PARAM_BUS_SENSITIVITY + bus, 50.0f);
+  }
 
   // Tones over a little noise, different per channel; a host block is a
   // window onto it that moves on with every call.
@@ -99,14 +104,14 @@ void runEngine(benchmark::State& state, const std::vector<std::string>& busNames
 
 void BM_PassThroughModel(benchmark::State& state) { runEngine(state, {"Processed"}); }
 BENCHMARK(BM_PassThroughModel)
-    ->ArgsProduct({{1, 2}, {1, 0}})
+    ->ArgsProduct({{1, 2}, {2, 1, 0}})
     ->ArgNames({"channels", "mask"})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
 void BM_StemSeparator(benchmark::State& state) { runEngine(state, {"Vocals", "Drums", "Bass"}); }
 BENCHMARK(BM_StemSeparator)
-    ->ArgsProduct({{1, 2}, {1, 0}})
+    ->ArgsProduct({{1, 2}, {2, 1, 0}})
     ->ArgNames({"channels", "mask"})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
