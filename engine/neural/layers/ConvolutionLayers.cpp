@@ -14,15 +14,6 @@
 
 namespace orvan {
 
-namespace {
-
-int checkedInt(std::int64_t value) {
-  if (value > INT_MAX || value < INT_MIN) throw std::overflow_error("Model latency leaves the int range");
-  return static_cast<int>(value);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- Conv
 
 template <typename T>
@@ -176,8 +167,8 @@ void ConvLayer<T>::reset() {
 
 template <typename T>
 int ConvLayer<T>::measureLatency(int rate) {
-  const int below = checkedInt(static_cast<std::int64_t>(rate) * strideT);
-  return checkedInt(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(below)) +
+  const int below = checkedLatency(static_cast<std::int64_t>(rate) * strideT);
+  return checkedLatency(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(below)) +
                     static_cast<std::int64_t>(rate) * offset);
 }
 

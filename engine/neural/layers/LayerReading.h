@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the layer kinds: reading a record body safely, and
-// taking a graph tensor's dims.
+// Helpers shared by the layer kinds: reading a record body safely, taking a
+// graph tensor's dims, and keeping latency arithmetic inside the int range.
 //
 // The BaseLayer reading constructor joins the input layer's consumers before
 // the kind reads the rest of its record. When that rest turns out to be
@@ -8,6 +8,8 @@
 // it must first leave every consumer list it joined: otherwise the input
 // would keep a dangling pointer.
 
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,6 +50,13 @@ inline GraphDims graphDims(const std::vector<int>& shape, const char* kind) {
     throw std::invalid_argument(std::string(kind) +
                                 " takes tensors of three dims [slices, features, columns]");
   return {shape[0], shape[1], shape[2]};
+}
+
+// A latency worked out in 64 bits; one that leaves the int range (a malformed
+// model's strides and offsets) throws std::overflow_error, failing the load.
+inline int checkedLatency(std::int64_t value) {
+  if (value > INT_MAX || value < INT_MIN) throw std::overflow_error("Model latency leaves the int range");
+  return static_cast<int>(value);
 }
 
 }  // namespace orvan

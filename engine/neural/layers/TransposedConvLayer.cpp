@@ -14,15 +14,6 @@
 
 namespace orvan {
 
-namespace {
-
-int checkedInt(std::int64_t value) {
-  if (value > INT_MAX || value < INT_MIN) throw std::overflow_error("Model latency leaves the int range");
-  return static_cast<int>(value);
-}
-
-}  // namespace
-
 template <typename T>
 TransposedConvLayer<T>::TransposedConvLayer(const LayerMap& layers,
                                             const std::shared_ptr<InputStream>& stream, int version,
@@ -232,7 +223,7 @@ void TransposedConvLayer<T>::reset() {
 template <typename T>
 int TransposedConvLayer<T>::measureLatency(int rate) {
   const int below = rate / strideT;
-  return checkedInt(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(below)) +
+  return checkedLatency(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(below)) +
                     static_cast<std::int64_t>(rate) * offset);
 }
 
