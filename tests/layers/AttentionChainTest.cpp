@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelHandle.h"
 #include "OrvanEngine.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
@@ -114,10 +115,7 @@ std::vector<float> inputSlice(int s) {
   return v;
 }
 
-struct HandleDeleter {
-  void operator()(void* model) const { orvanDeleteModel(model); }
-};
-using Handle = std::unique_ptr<void, HandleDeleter>;
+using Handle = test::ModelHandle;
 
 Handle loadChain(const test::TempFolder& folder) {
   const std::string path = folder.file("attention.model");
@@ -128,23 +126,14 @@ Handle loadChain(const test::TempFolder& folder) {
 // Pushes slices [first, first + count) as one tensor; returns the result's
 // values, none when nothing left the model.
 std::vector<float> push(void* model, int first, int count) {
-  std::vector<float> values;
-  for (int s = first; s < first + count; ++s) {
-    const std::vector<float> slice = inputSlice(s);
-    values.insert(values.end(), slice.begin(), slice.end());
+  const test::PushResult result = test::pushSlices(model, inputSlice, first, count, kF, kC);
+  if (!result.dims.empty()) {
+    EXPECT_EQ(result.dims[1], kF);
+    EXPECT_EQ(result.dims[2], kC);
   }
-  const int shape[3] = {count, kF, kC};
-  orvanAddTensor(model, values.data(), 3, shape);
-  int dims[3] = {0, 0, 0};
-  if (!orvanGetResultTensorShape(model, 3, dims)) return {};
-  EXPECT_EQ(dims[1], kF);
-  EXPECT_EQ(dims[2], kC);
-  std::vector<float> out(static_cast<std::size_t>(dims[0] * kF * kC));
-  EXPECT_TRUE(orvanGetTensor(model, out.data()));
-  return out;
+  return result.values;
 }
 
-// The reference results of slices [0, count) that leave the model, joined.
 std::vector<double> expectedStream(int count) {
   ChainReference reference;
   std::vector<double> joined;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ModelHandle.h"
 #include "OrvanEngine.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
@@ -114,29 +115,17 @@ std::vector<float> inputSlice(int s) {
   return values(kF * kC, 1.0f + 0.25f * static_cast<float>(s % 3), 0.9f * s);
 }
 
-struct HandleDeleter {
-  void operator()(void* model) const { orvanDeleteModel(model); }
-};
-using Handle = std::unique_ptr<void, HandleDeleter>;
+using Handle = test::ModelHandle;
 
 // Pushes slices [first, first + count) as one tensor; the frames that came out.
 std::vector<float> push(void* model, int first, int count, int* frames) {
-  std::vector<float> in;
-  for (int s = first; s < first + count; ++s) {
-    const std::vector<float> slice = inputSlice(s);
-    in.insert(in.end(), slice.begin(), slice.end());
+  const test::PushResult result = test::pushSlices(model, inputSlice, first, count, kF, kC);
+  *frames = result.dims.empty() ? 0 : result.dims[0];
+  if (!result.dims.empty()) {
+    EXPECT_EQ(result.dims[1], kF);
+    EXPECT_EQ(result.dims[2], kC);
   }
-  const int shape[3] = {count, kF, kC};
-  orvanAddTensor(model, in.data(), 3, shape);
-  int dims[3] = {0, 0, 0};
-  *frames = 0;
-  if (!orvanGetResultTensorShape(model, 3, dims)) return {};
-  EXPECT_EQ(dims[1], kF);
-  EXPECT_EQ(dims[2], kC);
-  *frames = dims[0];
-  std::vector<float> out(static_cast<std::size_t>(dims[0] * kF * kC));
-  EXPECT_TRUE(orvanGetTensor(model, out.data()));
-  return out;
+  return result.values;
 }
 
 Handle loadChain(const test::TempFolder& folder) {

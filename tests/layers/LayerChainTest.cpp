@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "ModelHandle.h"
 #include "OrvanEngine.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
@@ -153,28 +154,13 @@ Slice toSlice(const float* values, int rows, int columns) {
   return s;
 }
 
-struct HandleDeleter {
-  void operator()(void* model) const { orvanDeleteModel(model); }
-};
-using Handle = std::unique_ptr<void, HandleDeleter>;
+using Handle = test::ModelHandle;
 
 // Pushes slices [first, first + count) as one tensor; returns the result's values.
 std::vector<float> push(void* model, int first, int count) {
-  std::vector<float> values;
-  for (int s = first; s < first + count; ++s) {
-    const std::vector<float> slice = inputSlice(s);
-    values.insert(values.end(), slice.begin(), slice.end());
-  }
-  const int shape[3] = {count, kF, kC};
-  orvanAddTensor(model, values.data(), 3, shape);
-  int dims[3] = {0, 0, 0};
-  EXPECT_TRUE(orvanGetResultTensorShape(model, 3, dims));
-  EXPECT_EQ(dims[0], count);
-  EXPECT_EQ(dims[1], kBands);
-  EXPECT_EQ(dims[2], 2 * kC);
-  std::vector<float> out(static_cast<std::size_t>(count * kBands * 2 * kC));
-  EXPECT_TRUE(orvanGetTensor(model, out.data()));
-  return out;
+  const test::PushResult result = test::pushSlices(model, inputSlice, first, count, kF, kC);
+  EXPECT_EQ(result.dims, (std::vector<int>{count, kBands, 2 * kC}));
+  return result.values;
 }
 
 void expectSlice(const float* actual, const Slice& expected, int s) {
