@@ -19,6 +19,12 @@ constexpr std::int64_t kMaxHistoryBytes = std::int64_t{256} << 20;
 constexpr std::int64_t kMaxGraphDepth = 1024;
 // Latency measurement and ticks walk every path from the input layer.
 constexpr std::int64_t kMaxGraphPaths = std::int64_t{1} << 16;
+// Every layer keeps its result between frames (some a scratch tensor as
+// well), and a few records can describe a graph whose results grow from layer
+// to layer (concats of concats). Files whose layers would hold more than this
+// for one frame, or more than this many times the frame itself, are refused.
+constexpr std::int64_t kMaxFrameFloats = std::int64_t{1} << 27;
+constexpr std::int64_t kMaxFrameGrowth = std::int64_t{1} << 14;
 
 [[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
 
@@ -87,6 +93,22 @@ void checkGraphSize(const std::vector<BaseLayer<T>*>& order) {
       if (to.depth > kMaxGraphDepth || to.paths > kMaxGraphPaths) refuse("Layer graph is too large");
     }
   }
+}
+
+// Bounds what every layer holds after a frame of the given dims, from the
+// input layer (order's first) down, in file order.
+template <typename T>
+void checkFrameMemory(const std::vector<BaseLayer<T>*>& order, const DimsBound& frame) {
+  std::unordered_map<const BaseLayer<T>*, std::vector<DimsBound>> inputsOf;
+  std::int64_t total = 0;
+  for (const BaseLayer<T>* layer : order) {
+    const DimsBound out = layer == order.front() ? frame : layer->boundOutputDims(inputsOf[layer]);
+    total = std::min(total + out.elements(), kMaxFrameFloats + 1);
+    for (const BaseLayer<T>* consumer : layer->consumers) inputsOf[consumer].push_back(out);
+  }
+  const std::int64_t limit =
+      std::min(kMaxFrameFloats, kMaxFrameGrowth * std::max<std::int64_t>(frame.elements(), 1));
+  if (total > limit) refuse("Layer graph needs too much memory per frame");
 }
 
 }  // namespace
@@ -194,6 +216,7 @@ void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int vers
     layers[name] = std::move(layer);
   }
   checkGraphSize(order);
+  checkFrameMemory(order, DimsBound{1, numOfFeatures, inputColumns()});
   latencyInFrames = inputLayer->measureLatency(1);
   outputLayer = std::make_shared<OutputLayer<T>>(layers, in);
   layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
@@ -222,13 +245,17 @@ std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spec
   if (inputPackingFormat != MagnitudePacking && inputPackingFormat != SplitPacking &&
       inputPackingFormat != ComplexPacking && inputPackingFormat != GroupedPacking)
     throw std::runtime_error("Unknown packing format");
-  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
-  const int columns = partsInColumns ? 2 * numOfInputChannels : numOfInputChannels * numOfHistoryFrames;
-  Tensor<T> input({1, numOfFeatures, columns});
+  Tensor<T> input({1, numOfFeatures, inputColumns()});
   pack(spectrum, input);
 
   inputLayer->push(input, nullptr);
   return tensorToSignals(outputLayer->drainJoined(), spectrum.getNumSamples());
+}
+
+template <typename T>
+int NeuralModel<T>::inputColumns() const {
+  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
+  return partsInColumns ? 2 * numOfInputChannels : numOfInputChannels * numOfHistoryFrames;
 }
 
 template <typename T>

@@ -101,6 +101,7 @@ class NeuralModel {
   void read(const std::shared_ptr<InputStream>& in);
   void readLayers(const std::shared_ptr<InputStream>& in, int version);
   void fillHistory();
+  int inputColumns() const;  // of the frame's input tensor
   void pack(const ComplexSignal32& spectrum, Tensor<T>& input) const;
 };
 

@@ -377,5 +377,53 @@ TEST_F(ModelFileTest, GraphSizeIsBounded) {
   EXPECT_FALSE(loads(diamonds(17)));
 }
 
+// Every layer keeps its result between frames. A few records can ask for
+// results that double from layer to layer, or for many layers over a frame of
+// millions of values: such files are refused before a frame allocates.
+TEST_F(ModelFileTest, MemoryAFrameNeedsIsBounded) {
+  // Each level joins the level before with a sigmoid of it: the columns double.
+  auto doubling = [](int levels) {
+    ModelFileWriter w;
+    std::string previous = "input";
+    for (int i = 0; i < levels; ++i) {
+      const std::string level = std::to_string(i);
+      w.beginLayer("s" + level, 6).inputName(previous);
+      w.beginLayer("c" + level, 9).inputNames({previous, "s" + level});
+      previous = "c" + level;
+    }
+    return w.output(previous);
+  };
+  NeuralModel<float> wide;
+  ASSERT_TRUE(load(wide, doubling(12)));
+  ComplexSignal32 spectrum(1, 4, std::complex<float>(1.0f, 0.0f));
+  const std::vector<ComplexSignal32> out = wide.process(spectrum);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front().getNumChannels(), 4096);
+  EXPECT_FALSE(loads(doubling(13)));
+  EXPECT_FALSE(loads(doubling(30)));
+
+  // 127 channels of 32767 complex bins: 8.3 million values a frame.
+  auto deep = [](int layers) {
+    ModelFileWriter w;
+    w.inputChannels(127).inputPacking(Packing::complex(32767));
+    std::string previous = "input";
+    for (int i = 0; i < layers; ++i) {
+      const std::string name = "l" + std::to_string(i);
+      w.beginLayer(name, 6).inputName(previous);
+      previous = name;
+    }
+    return w.output(previous);
+  };
+  EXPECT_TRUE(loads(deep(4)));
+  EXPECT_FALSE(loads(deep(16)));
+
+  // 32767 bands read from a frame of one row.
+  ModelFileWriter stretch;
+  stretch.inputPacking(Packing::magnitude(1));
+  ModelFileWriter::Layer& bands = stretch.beginLayer("bands", 22).inputName("input").int16(32767);
+  for (int b = 0; b < 32767; ++b) bands.int16(0).tensor({1}, {1.0f});
+  EXPECT_FALSE(loads(stretch.output("bands")));
+}
+
 }  // namespace
 }  // namespace orvan

@@ -1,5 +1,6 @@
 #include "neural/layers/CombineLayers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -43,6 +44,18 @@ bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, std::vector<Bas
     offset += width;
   }
   return this->pushToConsumers(outputTensor);
+}
+
+template <typename T>
+DimsBound ConcatLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) const {
+  // Saturates far above any real width; the sum only feeds a size check.
+  constexpr std::int64_t kCeiling = std::int64_t{1} << 40;
+  DimsBound bound{1, 0, 0};
+  for (const DimsBound& in : inputs) {
+    bound.features = std::max(bound.features, in.features);
+    bound.columns = std::min(kCeiling, bound.columns + in.columns);
+  }
+  return bound;
 }
 
 template class ConcatLayer<float>;
