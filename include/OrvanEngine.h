@@ -157,8 +157,9 @@ ORVAN_API void orvanDeleteModel(void* model);
  * that the two calls below read; it replaces the previous result, also when
  * nothing came out.
  * Throws std::length_error for a negative numDims; std::invalid_argument for
- * numDims 1, 2 or above 3, a negative dim, a tensor that does not fit the
- * model's layers, or outputs that cannot be stacked. */
+ * numDims 1, 2 or above 3, a negative dim, more than 65536 slices without
+ * values, a tensor that does not fit the model's layers, or outputs that
+ * cannot be stacked. */
 ORVAN_API void orvanAddTensor(void* model, const float* data, int numDims, const int* shape);
 
 /* When numDims equals the number of dims of the result, writes them to shape
