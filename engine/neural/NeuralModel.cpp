@@ -25,6 +25,11 @@ constexpr std::int64_t kMaxGraphPaths = std::int64_t{1} << 16;
 // for one frame, or more than this many times the frame itself, are refused.
 constexpr std::int64_t kMaxFrameFloats = std::int64_t{1} << 27;
 constexpr std::int64_t kMaxFrameGrowth = std::int64_t{1} << 14;
+// Unpacking makes a spectrum of the input's bins for every column pair of
+// every output slice, however few rows those have: an output one row high but
+// millions of columns wide would ask for terabytes. More complex values than
+// this (512 MiB) in the spectra of one frame are refused.
+constexpr std::int64_t kMaxUnpackedValues = std::int64_t{1} << 26;
 
 [[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
 
@@ -322,6 +327,8 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
   const int k = outputPackingFormat == ComplexPacking || outputPackingFormat == GroupedPacking ? 2 : 1;
   const int channels = columns / k;
   const float groupScale = static_cast<float>(groupSize);
+  if (std::int64_t{slices} * channels * n > kMaxUnpackedValues)
+    throw std::invalid_argument("Model output unpacks into too many spectra for its bins");
 
   for (int s = 0; s < slices; ++s) {
     const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
