@@ -4,6 +4,7 @@
 #include <complex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "neural/LayerRegistry.h"
 #include "neural/StrictInputStream.h"
@@ -116,6 +117,29 @@ void checkFrameMemory(const std::vector<BaseLayer<T>*>& order, const DimsBound& 
   if (total > limit) refuse("Layer graph needs too much memory per frame");
 }
 
+// The layers that pass tensors on when the input layer (order's first) is
+// pushed: a single-input layer when its input does, a multi-input layer when
+// all its inputs do. A multi-input layer fed by some inputs that deliver and
+// some that never do would queue the former's slices with every frame, for
+// ever: such graphs are refused.
+template <typename T>
+std::unordered_set<const BaseLayer<T>*> checkEveryQueueDrains(const std::vector<BaseLayer<T>*>& order) {
+  std::unordered_map<const BaseLayer<T>*, std::vector<const BaseLayer<T>*>> producersOf;
+  for (const BaseLayer<T>* layer : order)
+    for (const BaseLayer<T>* consumer : layer->consumers) producersOf[consumer].push_back(layer);
+
+  std::unordered_set<const BaseLayer<T>*> delivering{order.front()};
+  for (const BaseLayer<T>* layer : order) {
+    const std::vector<const BaseLayer<T>*>& producers = producersOf[layer];
+    const auto delivers = [&](const BaseLayer<T>* p) { return delivering.count(p) != 0; };
+    const bool all = std::all_of(producers.begin(), producers.end(), delivers);
+    const bool any = std::any_of(producers.begin(), producers.end(), delivers);
+    if (any && !all) refuse("A multi-input layer waits for an input that never delivers");
+    if (any) delivering.insert(layer);
+  }
+  return delivering;
+}
+
 }  // namespace
 
 template <typename T>
@@ -222,8 +246,16 @@ void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int vers
   }
   checkGraphSize(order);
   checkFrameMemory(order, DimsBound{1, numOfFeatures, inputColumns()});
+  const std::unordered_set<const BaseLayer<T>*> delivering = checkEveryQueueDrains(order);
   latencyInFrames = inputLayer->measureLatency(1);
   outputLayer = std::make_shared<OutputLayer<T>>(layers, in);
+  // An output that nothing ever reaches would leave a processor holding every
+  // input frame while it waits for masks that never come.
+  const bool fed = std::any_of(order.begin(), order.end(), [&](const BaseLayer<T>* layer) {
+    return delivering.count(layer) != 0 && std::find(layer->consumers.begin(), layer->consumers.end(),
+                                                     outputLayer.get()) != layer->consumers.end();
+  });
+  if (!fed) refuse("Nothing reaches the output layer");
   layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
 }
 

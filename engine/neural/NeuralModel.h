@@ -48,7 +48,10 @@ class NeuralModel {
   // Reads a model file from the start of stream and builds its graph. True on
   // success; false, with this model unchanged, for a file it cannot take:
   // wrong magic or version, a packing format or layer type it does not know, a
-  // file that ends early, or any malformed field. Never throws.
+  // file that ends early, any malformed field, or a graph that cannot run in
+  // bounded memory (too deep or branched, results too large for a frame, a
+  // multi-input layer whose queues never drain, an output nothing reaches).
+  // Never throws.
   bool loadModel(std::shared_ptr<InputStream> stream);
 
   // One frame step: packs spectrum into the input tensor [1, numOfFeatures,

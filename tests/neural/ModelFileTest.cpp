@@ -377,6 +377,29 @@ TEST_F(ModelFileTest, GraphSizeIsBounded) {
   EXPECT_FALSE(loads(diamonds(17)));
 }
 
+// A multi-input layer without inputs never delivers. One that waits for it
+// beside an input that does would queue that input's slices for ever, and an
+// output fed by it would keep a processor waiting for ever.
+TEST_F(ModelFileTest, EveryQueueDrainsAndSomethingReachesTheOutput) {
+  auto withDeadBranch = [](const std::string& output) {
+    ModelFileWriter w;
+    addSumLayer(w, "none", {});
+    addScaleLayer(w, "afterNone", "none", 2.0f);
+    w.beginLayer("join", 9).inputNames({"input", "afterNone"});
+    addSumLayer(w, "quiet", {"none", "afterNone"});
+    return w.output(output);
+  };
+  EXPECT_FALSE(loads(withDeadBranch("input")));  // join would queue every frame
+
+  ModelFileWriter unusedDeadBranch;
+  addSumLayer(unusedDeadBranch, "none", {});
+  addScaleLayer(unusedDeadBranch, "afterNone", "none", 2.0f);
+  addSumLayer(unusedDeadBranch, "quiet", {"none", "afterNone"});
+  EXPECT_TRUE(loads(unusedDeadBranch.output("input")));
+  EXPECT_FALSE(loads(unusedDeadBranch.output("afterNone")));
+  EXPECT_FALSE(loads(unusedDeadBranch.output("quiet")));
+}
+
 // Every layer keeps its result between frames. A few records can ask for
 // results that double from layer to layer, or for many layers over a frame of
 // millions of values: such files are refused before a frame allocates.
