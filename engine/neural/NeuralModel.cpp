@@ -18,8 +18,11 @@ namespace {
 // one call per layer, on the caller's stack.
 constexpr std::int64_t kMaxHistoryBytes = std::int64_t{256} << 20;
 constexpr std::int64_t kMaxGraphDepth = 1024;
-// Latency measurement and ticks walk every path from the input layer.
+// Latency measurement and ticks walk every path from the input layer: the
+// paths to any one layer, and the paths to all layers together (each a call),
+// are bounded.
 constexpr std::int64_t kMaxGraphPaths = std::int64_t{1} << 16;
+constexpr std::int64_t kMaxGraphWalk = std::int64_t{1} << 20;
 // Every layer keeps its result between frames (some a scratch tensor as
 // well), and a few records can describe a graph whose results grow from layer
 // to layer (concats of concats). Files whose layers would hold more than this
@@ -90,8 +93,11 @@ void checkGraphSize(const std::vector<BaseLayer<T>*>& order) {
   };
   std::unordered_map<const BaseLayer<T>*, Reach> reach;
   reach[order.front()].paths = 1;
+  std::int64_t walk = 0;
   for (const BaseLayer<T>* layer : order) {
     const Reach from = reach[layer];
+    walk += from.paths;
+    if (walk > kMaxGraphWalk) refuse("Layer graph is too large");
     for (const BaseLayer<T>* consumer : layer->consumers) {
       Reach& to = reach[consumer];
       to.depth = std::max(to.depth, from.depth + 1);

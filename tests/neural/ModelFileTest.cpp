@@ -375,6 +375,16 @@ TEST_F(ModelFileTest, GraphSizeIsBounded) {
   };
   EXPECT_TRUE(loads(diamonds(16)));
   EXPECT_FALSE(loads(diamonds(17)));
+
+  // Every layer hung below the diamonds is reached by all their 65536 paths:
+  // a few hundred bytes more would make measuring the latency take billions of calls.
+  auto leaves = [&](int count) {
+    ModelFileWriter w = diamonds(16);
+    for (int i = 0; i < count; ++i) addScaleLayer(w, "leaf" + std::to_string(i), "s15", 1.0f);
+    return w;
+  };
+  EXPECT_TRUE(loads(leaves(4)));
+  EXPECT_FALSE(loads(leaves(16)));
 }
 
 // A multi-input layer without inputs never delivers. One that waits for it
