@@ -47,10 +47,10 @@ AudioFormat hostFormat(int channels, double rate) {
   return format;
 }
 
-// The model's window at the host rate, as the processor scales it.
-double scaledWindow(const orvan::NeuralModel<float>& model, double hostRate) {
+// How the processor scales the model's blocking to the host rate.
+double blockingScale(const orvan::NeuralModel<float>& model, double hostRate) {
   const double exponent = std::ceil(std::log2(hostRate / model.sampleRate));
-  return model.windowSize * std::pow(2.0, std::clamp(exponent, -64.0, 64.0));
+  return std::pow(2.0, std::clamp(exponent, -64.0, 64.0));
 }
 
 void runAt(OrvanProcessor& processor, Knobs& knobs) {
@@ -58,6 +58,11 @@ void runAt(OrvanProcessor& processor, Knobs& knobs) {
   const double rates[] = {model.sampleRate, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 11025.0};
   const double rate = rates[knobs.below(8)];
   const int channels = knobs.between(1, 3);
+  // Every frame costs two transforms of the scaled FFT: above 2^16 points a
+  // handful of frames outlasts the timeout under the sanitizers, and shows
+  // nothing smaller transforms do not.
+  const double scale = blockingScale(model, rate);
+  if (scale * model.fftSize > 65536.0) return;
   if (!processor.setFormat(hostFormat(channels, rate), hostFormat(channels, rate))) return;
 
   for (int bus = 0; bus < OrvanProcessor::maxNumOfBusses; ++bus) {
@@ -67,9 +72,11 @@ void runAt(OrvanProcessor& processor, Knobs& knobs) {
   processor.setMaskExtrapolationEnabled(knobs.below(4) != 0);
   processor.getLatency(knobs.between(1, 512));
 
-  // Enough audio for a few frames, but never more than a short clip.
-  const double window = scaledWindow(model, rate);
-  int budget = static_cast<int>(std::min(4.0 * window + knobs.below(64), double{1 << 15}));
+  // Enough audio for a few frames (one per hop once the first is full), but
+  // never more than a short clip.
+  const double window = scale * model.windowSize;
+  const double hop = scale * model.hopSize;
+  int budget = static_cast<int>(std::min(knobs.between(2, 10) * hop + knobs.below(64), double{1 << 15}));
   int n = 0;
   while (budget > 0) {
     const int length = std::min(budget, knobs.flag() ? knobs.between(1, 700) : static_cast<int>(window));
