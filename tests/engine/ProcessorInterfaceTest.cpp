@@ -1,16 +1,17 @@
 // The processor functions of the C interface, end to end.
 
-#include "OrvanEngine.h"
-#include "ProcessorFixtures.h"
-#include "platform/Status.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include "OrvanEngine.h"
+#include "ProcessorFixtures.h"
+#include "platform/Status.h"
 
 namespace orvan::test {
 namespace {
@@ -68,7 +69,8 @@ struct StreamCase {
   const char* name;
   double hostRate;
   int hostChannels, modelChannels;
-  int hop;  // window and FFT are 64 at the model rate: hop 32 frames with square-root Hann windows, 16 with Hann
+  int hop;  // window and FFT are 64 at the model rate: hop 32 frames with square-root Hann windows, 16 with
+            // Hann
   int blockSize;
   bool interleaved;
 };
@@ -110,16 +112,17 @@ TEST_P(PassThroughStreamTest, OutputIsTheInputDelayedByTheLatency) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostRatesBlocksAndChannels, PassThroughStreamTest,
-    ::testing::Values(StreamCase{"sameRateMono", 48000, 1, 1, 32, 100, false},
-                      StreamCase{"sameRateHann", 48000, 1, 1, 16, 37, true},
-                      StreamCase{"twiceRateStereo", 96000, 2, 2, 32, 333, false},
-                      StreamCase{"twiceRateHannStereoOnMono", 96000, 2, 1, 16, 61, true},
-                      StreamCase{"halfRateMonoOnStereo", 24000, 1, 2, 32, 7, false},
-                      StreamCase{"halfRateHann", 24000, 2, 2, 16, 256, true},
-                      StreamCase{"oneSampleBlocks", 44100, 2, 1, 32, 1, true}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HostRatesBlocksAndChannels, PassThroughStreamTest,
+                         ::testing::Values(StreamCase{"sameRateMono", 48000, 1, 1, 32, 100, false},
+                                           StreamCase{"sameRateHann", 48000, 1, 1, 16, 37, true},
+                                           StreamCase{"twiceRateStereo", 96000, 2, 2, 32, 333, false},
+                                           StreamCase{"twiceRateHannStereoOnMono", 96000, 2, 1, 16, 61, true},
+                                           StreamCase{"halfRateMonoOnStereo", 24000, 1, 2, 32, 7, false},
+                                           StreamCase{"halfRateHann", 24000, 2, 2, 16, 256, true},
+                                           StreamCase{"oneSampleBlocks", 44100, 2, 1, 32, 1, true}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ProcessorInterfaceTest, PendingCountGrowsInWholeHopsAndReadsAreExact) {
   TempFolder folder;
@@ -187,7 +190,7 @@ TEST(ProcessorInterfaceTest, CreationRefusals) {
   EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, -48000.0), nullptr);
   EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, std::nan("")), nullptr);
   EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, 1e300), nullptr);  // the scaled FFT would be absurd
-  EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, 100.0), nullptr);   // the scaled hop would vanish
+  EXPECT_EQ(orvanCreateProcessor(good.c_str(), 1, 100.0), nullptr);  // the scaled hop would vanish
   EXPECT_EQ(orvanCreateStemSeparator(0, nullptr, 1, 48000.0), nullptr);
   const char* hops[] = {good.c_str(), differentHop.c_str()};
   EXPECT_EQ(orvanCreateStemSeparator(2, hops, 1, 48000.0), nullptr);
@@ -200,6 +203,46 @@ TEST(ProcessorInterfaceTest, CreationRefusals) {
 
   Processor fine = createProcessor(good, 3, 48000.0);
   EXPECT_TRUE(fine);
+}
+
+// Header values that load (the tensor-level interface never uses them) but
+// that no STFT can run: a processor is refused rather than built mute or
+// asked for absurd sizes.
+TEST(ProcessorInterfaceTest, ModelHeadersNoStftCanRunAreRefused) {
+  TempFolder folder;
+  const auto variant = [](auto change) {
+    StftModel m;
+    change(m);
+    return m;
+  };
+  const struct {
+    const char* what;
+    StftModel model;
+  } cases[] = {
+      {"rate 0", variant([](StftModel& m) { m.rate = 0.0; })},
+      {"negative rate", variant([](StftModel& m) { m.rate = -48000.0; })},
+      {"NaN rate", variant([](StftModel& m) { m.rate = std::nan(""); })},
+      {"infinite rate", variant([](StftModel& m) { m.rate = HUGE_VAL; })},
+      {"tiny rate", variant([](StftModel& m) { m.rate = 1e-300; })},
+      {"FFT 32767", variant([](StftModel& m) { m.fft = 32767; })},
+      {"window above the FFT", variant([](StftModel& m) { m.window = 128; })},
+      {"hop 0", variant([](StftModel& m) { m.hop = 0; })},
+      {"window below two hops", variant([](StftModel& m) { m.hop = 40; })},
+      {"no channels", variant([](StftModel& m) { m.channels = 0; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = writeStftModel(folder, "m.model", c.model);
+    EXPECT_EQ(orvanCreateProcessor(path.c_str(), 2, 48000.0), nullptr);
+    void* model = orvanCreateModel(path.c_str());
+    EXPECT_NE(model, nullptr);
+    orvanDeleteModel(model);
+  }
+  // The largest FFT a file can state, with a hop of one sample, runs.
+  StftModel longest;
+  longest.fft = longest.window = 16384;
+  longest.hop = 1;
+  EXPECT_TRUE(createProcessor(writeStftModel(folder, "long.model", longest), 1, 48000.0));
 }
 
 TEST(ProcessorInterfaceTest, ParameterIndices) {
@@ -240,7 +283,8 @@ TEST(ProcessorInterfaceTest, ParameterIndices) {
   const struct {
     int index;
     float low, high;
-  } ranges[] = {{1, -96, 0}, {2, -100, 100}, {256, 0, 100}, {272, 0, 100}, {511, 0, 100}, {512, -100, 100}, {767, -100, 100}};
+  } ranges[] = {{1, -96, 0},   {2, -100, 100},   {256, 0, 100},   {272, 0, 100},
+                {511, 0, 100}, {512, -100, 100}, {767, -100, 100}};
   for (const auto& r : ranges) {
     SCOPED_TRACE(r.index);
     orvanGetParameterRange(nullptr, r.index, &low, &high);
