@@ -23,6 +23,9 @@ struct ModelState {
   Tensor<float> result;  // the joined output of the last orvanAddTensor
 };
 
+// The most slices a push without values may have.
+constexpr int kMaxEmptySlices = 1 << 16;
+
 ModelState& stateOf(void* handle) { return *static_cast<ModelState*>(handle); }
 
 }  // namespace
@@ -47,6 +50,12 @@ void orvanAddTensor(void* model, const float* data, int numDims, const int* shap
   const std::vector<int> dims(shape, shape + numDims);
   for (int dim : dims)
     if (dim < 0) throw std::invalid_argument("Tensor dims must not be negative");
+
+  // The work a push causes grows with its slices, so a tensor without values
+  // could ask for billions of empty frames (each queued by a multi-input
+  // layer, each measured by a normalisation) at no cost to the caller.
+  if (numDims == 3 && Tensor<float>::countElements(dims) == 0 && dims[0] > kMaxEmptySlices)
+    throw std::invalid_argument("A tensor without values has too many slices");
 
   Tensor<float> tensor(dims);
   orvan::vo::copy(data, tensor.getWritableValues(), tensor.getElementCount());

@@ -160,8 +160,9 @@ ORVAN_API void orvanDeleteModel(void* model);
  * Layers that keep past slices (convolutions) keep the features and columns
  * of the first slices they receive for the handle's life; a reset keeps them.
  * Throws std::length_error for a negative numDims; std::invalid_argument for
- * numDims 1, 2 or above 3, a negative dim, a tensor that does not fit the
- * model's layers (or the shape they took), or outputs that cannot be stacked. */
+ * numDims 1, 2 or above 3, a negative dim, more than 65536 slices without
+ * values, a tensor that does not fit the model's layers (or the shape they
+ * took), or outputs that cannot be stacked. */
 ORVAN_API void orvanAddTensor(void* model, const float* data, int numDims, const int* shape);
 
 /* When numDims equals the number of dims of the result, writes them to shape

@@ -4,6 +4,16 @@
 
 namespace orvan {
 
+std::int64_t DimsBound::elements() const {
+  constexpr std::int64_t kCeiling = std::int64_t{1} << 62;
+  std::int64_t product = 1;
+  for (std::int64_t dim : {slices, features, columns}) {
+    if (dim <= 0) return 0;
+    product = product > kCeiling / dim ? kCeiling : product * dim;
+  }
+  return product;
+}
+
 template <typename T>
 BaseLayer<T>::BaseLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, LayerType type)
     : type(type) {
@@ -26,6 +36,17 @@ int BaseLayer<T>::measureLatency(int rate) {
 template <typename T>
 void BaseLayer<T>::triggerForward() {
   for (BaseLayer* consumer : consumers) consumer->triggerForward();
+}
+
+template <typename T>
+DimsBound BaseLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) const {
+  DimsBound bound;
+  for (const DimsBound& in : inputs) {
+    bound.slices = std::max(bound.slices, in.slices);
+    bound.features = std::max(bound.features, in.features);
+    bound.columns = std::max(bound.columns, in.columns);
+  }
+  return bound;
 }
 
 template <typename T>

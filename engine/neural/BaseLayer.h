@@ -10,8 +10,10 @@
 // of several slices stands for consecutive frames. The graph is used by one
 // thread at a time.
 
+#include <cstdint>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "DspCore/InputStream.h"
 #include "neural/LayerMap.h"
@@ -19,6 +21,17 @@
 #include "neural/Tensor.h"
 
 namespace orvan {
+
+// Upper bounds on the dims [slices, features, columns] of the tensors one push
+// carries. The model reader works them out for every layer of a graph to
+// refuse files whose frames would take more memory than any model needs.
+struct DimsBound {
+  std::int64_t slices = 0;
+  std::int64_t features = 0;
+  std::int64_t columns = 0;
+  // The product, saturating at 2^62 so that bounds can be added up safely.
+  std::int64_t elements() const;
+};
 
 template <typename T>
 class BaseLayer {
@@ -46,6 +59,11 @@ class BaseLayer {
   // A tick: an upstream layer consumed a slice without producing one. The
   // base passes it to every consumer in order.
   virtual void triggerForward();
+  // Bounds on what one push of this layer's result holds, given bounds on
+  // what each of its inputs pushes (one entry per input, in any order). The base
+  // answers the largest of each input dim: right for every kind whose result
+  // has its input's shape.
+  virtual DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const;
 
   std::list<BaseLayer*> consumers;  // not owned; in joining order
   LayerType type;

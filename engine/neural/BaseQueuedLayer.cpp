@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "DspCore/vo.h"
 #include "neural/StrictInputStream.h"
@@ -15,12 +16,13 @@ BaseQueuedLayer<T>::BaseQueuedLayer(const LayerMap& layers, const std::shared_pt
   const int count = readValue<std::int16_t>(*stream);
   if (count < 0) throw std::length_error("Negative number of layer inputs");
   std::vector<BaseLayer<T>*> named;
+  // A set, not a search of named: a record may name 32767 inputs.
+  std::unordered_set<const BaseLayer<T>*> seen;
   for (int i = 0; i < count; ++i) {
     BaseLayer<T>* input = findLayer<T>(layers, stream->readString());
     // The same source twice would always feed the first of its queues, and
     // that queue would grow without end.
-    if (std::find(named.begin(), named.end(), input) != named.end())
-      throw std::invalid_argument("A layer names the same input twice");
+    if (!seen.insert(input).second) throw std::invalid_argument("A layer names the same input twice");
     named.push_back(input);
   }
   for (BaseLayer<T>* input : named) {

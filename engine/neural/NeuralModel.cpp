@@ -4,6 +4,7 @@
 #include <complex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "neural/LayerRegistry.h"
 #include "neural/StrictInputStream.h"
@@ -17,8 +18,22 @@ namespace {
 // one call per layer, on the caller's stack.
 constexpr std::int64_t kMaxHistoryBytes = std::int64_t{256} << 20;
 constexpr std::int64_t kMaxGraphDepth = 1024;
-// Latency measurement and ticks walk every path from the input layer.
+// Latency measurement and ticks walk every path from the input layer: the
+// paths to any one layer, and the paths to all layers together (each a call),
+// are bounded.
 constexpr std::int64_t kMaxGraphPaths = std::int64_t{1} << 16;
+constexpr std::int64_t kMaxGraphWalk = std::int64_t{1} << 20;
+// Every layer keeps its result between frames (some a scratch tensor as
+// well), and a few records can describe a graph whose results grow from layer
+// to layer (concats of concats). Files whose layers would hold more than this
+// for one frame, or more than this many times the frame itself, are refused.
+constexpr std::int64_t kMaxFrameFloats = std::int64_t{1} << 27;
+constexpr std::int64_t kMaxFrameGrowth = std::int64_t{1} << 14;
+// Unpacking makes a spectrum of the input's bins for every column pair of
+// every output slice, however few rows those have: an output one row high but
+// millions of columns wide would ask for terabytes. More complex values than
+// this (512 MiB) in the spectra of one frame are refused.
+constexpr std::int64_t kMaxUnpackedValues = std::int64_t{1} << 26;
 
 [[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
 
@@ -78,8 +93,11 @@ void checkGraphSize(const std::vector<BaseLayer<T>*>& order) {
   };
   std::unordered_map<const BaseLayer<T>*, Reach> reach;
   reach[order.front()].paths = 1;
+  std::int64_t walk = 0;
   for (const BaseLayer<T>* layer : order) {
     const Reach from = reach[layer];
+    walk += from.paths;
+    if (walk > kMaxGraphWalk) refuse("Layer graph is too large");
     for (const BaseLayer<T>* consumer : layer->consumers) {
       Reach& to = reach[consumer];
       to.depth = std::max(to.depth, from.depth + 1);
@@ -87,6 +105,45 @@ void checkGraphSize(const std::vector<BaseLayer<T>*>& order) {
       if (to.depth > kMaxGraphDepth || to.paths > kMaxGraphPaths) refuse("Layer graph is too large");
     }
   }
+}
+
+// Bounds what every layer holds after a frame of the given dims, from the
+// input layer (order's first) down, in file order.
+template <typename T>
+void checkFrameMemory(const std::vector<BaseLayer<T>*>& order, const DimsBound& frame) {
+  std::unordered_map<const BaseLayer<T>*, std::vector<DimsBound>> inputsOf;
+  std::int64_t total = 0;
+  for (const BaseLayer<T>* layer : order) {
+    const DimsBound out = layer == order.front() ? frame : layer->boundOutputDims(inputsOf[layer]);
+    total = std::min(total + out.elements(), kMaxFrameFloats + 1);
+    for (const BaseLayer<T>* consumer : layer->consumers) inputsOf[consumer].push_back(out);
+  }
+  const std::int64_t limit =
+      std::min(kMaxFrameFloats, kMaxFrameGrowth * std::max<std::int64_t>(frame.elements(), 1));
+  if (total > limit) refuse("Layer graph needs too much memory per frame");
+}
+
+// The layers that pass tensors on when the input layer (order's first) is
+// pushed: a single-input layer when its input does, a multi-input layer when
+// all its inputs do. A multi-input layer fed by some inputs that deliver and
+// some that never do would queue the former's slices with every frame, for
+// ever: such graphs are refused.
+template <typename T>
+std::unordered_set<const BaseLayer<T>*> checkEveryQueueDrains(const std::vector<BaseLayer<T>*>& order) {
+  std::unordered_map<const BaseLayer<T>*, std::vector<const BaseLayer<T>*>> producersOf;
+  for (const BaseLayer<T>* layer : order)
+    for (const BaseLayer<T>* consumer : layer->consumers) producersOf[consumer].push_back(layer);
+
+  std::unordered_set<const BaseLayer<T>*> delivering{order.front()};
+  for (const BaseLayer<T>* layer : order) {
+    const std::vector<const BaseLayer<T>*>& producers = producersOf[layer];
+    const auto delivers = [&](const BaseLayer<T>* p) { return delivering.count(p) != 0; };
+    const bool all = std::all_of(producers.begin(), producers.end(), delivers);
+    const bool any = std::any_of(producers.begin(), producers.end(), delivers);
+    if (any && !all) refuse("A multi-input layer waits for an input that never delivers");
+    if (any) delivering.insert(layer);
+  }
+  return delivering;
 }
 
 }  // namespace
@@ -194,8 +251,17 @@ void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int vers
     layers[name] = std::move(layer);
   }
   checkGraphSize(order);
+  checkFrameMemory(order, DimsBound{1, numOfFeatures, inputColumns()});
+  const std::unordered_set<const BaseLayer<T>*> delivering = checkEveryQueueDrains(order);
   latencyInFrames = inputLayer->measureLatency(1);
   outputLayer = std::make_shared<OutputLayer<T>>(layers, in);
+  // An output that nothing ever reaches would leave a processor holding every
+  // input frame while it waits for masks that never come.
+  const bool fed = std::any_of(order.begin(), order.end(), [&](const BaseLayer<T>* layer) {
+    return delivering.count(layer) != 0 && std::find(layer->consumers.begin(), layer->consumers.end(),
+                                                     outputLayer.get()) != layer->consumers.end();
+  });
+  if (!fed) refuse("Nothing reaches the output layer");
   layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
 }
 
@@ -222,13 +288,17 @@ std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spec
   if (inputPackingFormat != MagnitudePacking && inputPackingFormat != SplitPacking &&
       inputPackingFormat != ComplexPacking && inputPackingFormat != GroupedPacking)
     throw std::runtime_error("Unknown packing format");
-  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
-  const int columns = partsInColumns ? 2 * numOfInputChannels : numOfInputChannels * numOfHistoryFrames;
-  Tensor<T> input({1, numOfFeatures, columns});
+  Tensor<T> input({1, numOfFeatures, inputColumns()});
   pack(spectrum, input);
 
   inputLayer->push(input, nullptr);
   return tensorToSignals(outputLayer->drainJoined(), spectrum.getNumSamples());
+}
+
+template <typename T>
+int NeuralModel<T>::inputColumns() const {
+  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
+  return partsInColumns ? 2 * numOfInputChannels : numOfInputChannels * numOfHistoryFrames;
 }
 
 template <typename T>
@@ -295,6 +365,8 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
   const int k = outputPackingFormat == ComplexPacking || outputPackingFormat == GroupedPacking ? 2 : 1;
   const int channels = columns / k;
   const float groupScale = static_cast<float>(groupSize);
+  if (std::int64_t{slices} * channels * n > kMaxUnpackedValues)
+    throw std::invalid_argument("Model output unpacks into too many spectra for its bins");
 
   for (int s = 0; s < slices; ++s) {
     const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;

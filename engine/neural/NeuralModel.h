@@ -48,7 +48,10 @@ class NeuralModel {
   // Reads a model file from the start of stream and builds its graph. True on
   // success; false, with this model unchanged, for a file it cannot take:
   // wrong magic or version, a packing format or layer type it does not know, a
-  // file that ends early, or any malformed field. Never throws.
+  // file that ends early, any malformed field, or a graph that cannot run in
+  // bounded memory (too deep or branched, results too large for a frame, a
+  // multi-input layer whose queues never drain, an output nothing reaches).
+  // Never throws.
   bool loadModel(std::shared_ptr<InputStream> stream);
 
   // One frame step: packs spectrum into the input tensor [1, numOfFeatures,
@@ -65,7 +68,8 @@ class NeuralModel {
   // n bins by outputPackingFormat, with the input side's numOfBins, splitBin
   // and groupSize; bins from numOfBins on carry the mask extrapolation. Rows a
   // slice does not have read as 0. Empty for a tensor without elements; a rank
-  // other than 3 throws std::invalid_argument.
+  // other than 3, or spectra of more than 2^26 values in all, throw
+  // std::invalid_argument.
   std::vector<ComplexSignal32> tensorToSignals(const Tensor<T>& tensor, int n) const;
 
   // The model reset: clears every layer's stream state (in name order) and
@@ -101,6 +105,7 @@ class NeuralModel {
   void read(const std::shared_ptr<InputStream>& in);
   void readLayers(const std::shared_ptr<InputStream>& in, int version);
   void fillHistory();
+  int inputColumns() const;  // of the frame's input tensor
   void pack(const ComplexSignal32& spectrum, Tensor<T>& input) const;
 };
 

@@ -100,6 +100,10 @@ Tensor<T>::Tensor(const std::shared_ptr<InputStream>& stream, int version) {
 template <typename T>
 int Tensor<T>::getElementCount() const {
   if (shape.empty()) return 0;
+  // A shape with a 0 dim may have passed countElements with huge other dims
+  // (a tensor record without data): multiplying those first would overflow.
+  for (int dim : shape)
+    if (dim == 0) return 0;
   std::int64_t count = 1;
   for (int dim : shape) count *= dim;
   return static_cast<int>(count);

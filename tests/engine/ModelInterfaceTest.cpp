@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -119,6 +120,23 @@ TEST_F(ModelInterfaceTest, PushesOfOtherRanksAreRefused) {
   EXPECT_THROW(orvanAddTensor(model.get(), values, -1, shape), std::length_error);
   const int huge[3] = {65536, 65536, 2};
   EXPECT_THROW(orvanAddTensor(model.get(), values, 3, huge), std::length_error);
+}
+
+// Slices without values cost the host nothing to pass but a multi-input layer
+// queues each one and a normalisation measures each one.
+TEST_F(ModelInterfaceTest, ManySlicesWithoutValuesAreRefused) {
+  ModelFileWriter w;
+  w.beginLayer("join", 9).inputNames({"input"});
+  w.beginLayer("level", 23).inputName("join").float32(0.5f).float32(0.5f).float32(1e-3f);
+  Handle model = create(w.output("level"));
+  for (const std::vector<int>& shape :
+       {std::vector<int>{INT32_MAX, 0, 1}, {INT32_MAX, 1, 0}, {65537, 0, 0}}) {
+    EXPECT_THROW(orvanAddTensor(model.get(), nullptr, 3, shape.data()), std::invalid_argument);
+  }
+  const int most[3] = {65536, 3, 0};
+  orvanAddTensor(model.get(), nullptr, 3, most);
+  EXPECT_EQ(resultShape(model.get()), (std::vector<int>{65536, 3, 0}));
+  EXPECT_EQ(push(model.get(), {2, 1, 1}, {1.0f, 2.0f}).size(), 2u);  // values: any number of slices
 }
 
 TEST_F(ModelInterfaceTest, ResetMakesTheNextPushLikeTheFirst) {

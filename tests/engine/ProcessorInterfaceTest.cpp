@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -225,6 +226,46 @@ TEST(ProcessorInterfaceTest, FifteenModelBusesInAllAreTheMost) {
   EXPECT_EQ(orvanGetNumOfOutputBusses(two.get()), 16);
   const char* sixteenInAll[] = {eight.c_str(), eight.c_str()};
   EXPECT_EQ(orvanCreateStemSeparator(2, sixteenInAll, 1, 48000.0), nullptr);
+}
+
+// Header values that load (the tensor-level interface never uses them) but
+// that no STFT can run: a processor is refused rather than built mute or
+// asked for absurd sizes.
+TEST(ProcessorInterfaceTest, ModelHeadersNoStftCanRunAreRefused) {
+  TempFolder folder;
+  const auto variant = [](auto change) {
+    StftModel m;
+    change(m);
+    return m;
+  };
+  const struct {
+    const char* what;
+    StftModel model;
+  } cases[] = {
+      {"rate 0", variant([](StftModel& m) { m.rate = 0.0; })},
+      {"negative rate", variant([](StftModel& m) { m.rate = -48000.0; })},
+      {"NaN rate", variant([](StftModel& m) { m.rate = std::nan(""); })},
+      {"infinite rate", variant([](StftModel& m) { m.rate = HUGE_VAL; })},
+      {"tiny rate", variant([](StftModel& m) { m.rate = 1e-300; })},
+      {"FFT 32767", variant([](StftModel& m) { m.fft = 32767; })},
+      {"window above the FFT", variant([](StftModel& m) { m.window = 128; })},
+      {"hop 0", variant([](StftModel& m) { m.hop = 0; })},
+      {"window below two hops", variant([](StftModel& m) { m.hop = 40; })},
+      {"no channels", variant([](StftModel& m) { m.channels = 0; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = writeStftModel(folder, "m.model", c.model);
+    EXPECT_EQ(orvanCreateProcessor(path.c_str(), 2, 48000.0), nullptr);
+    void* model = orvanCreateModel(path.c_str());
+    EXPECT_NE(model, nullptr);
+    orvanDeleteModel(model);
+  }
+  // The largest FFT a file can state, with a hop of one sample, runs.
+  StftModel longest;
+  longest.fft = longest.window = 16384;
+  longest.hop = 1;
+  EXPECT_TRUE(createProcessor(writeStftModel(folder, "long.model", longest), 1, 48000.0));
 }
 
 TEST(ProcessorInterfaceTest, ParameterIndices) {

@@ -79,6 +79,16 @@ TEST_F(CombineLayerTest, ConcatSkipsInputsWithoutDimsAndRefusesDifferentRowCount
   EXPECT_THROW(pushFrom(2, tensor({1, 5, 1}, {1, 2, 3, 4, 5})), std::invalid_argument);
 }
 
+// Tensors without rows hold nothing however wide they are; their widths
+// together must still fit one tensor.
+TEST_F(CombineLayerTest, ConcatRefusesInputsTooWideTogether) {
+  h.build(kConcat, framing({"a", "b", "c"}));
+  const Tensor<float> wide({1, 0, 1 << 30});
+  pushFrom(0, wide);
+  pushFrom(1, wide);
+  EXPECT_THROW(pushFrom(2, wide), std::invalid_argument);
+}
+
 TEST_F(CombineLayerTest, ArithmeticFoldsItsInputsLeftToRight) {
   struct Case {
     int operation;

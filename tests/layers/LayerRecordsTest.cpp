@@ -97,6 +97,8 @@ TEST(LayerRecordsTest, RecordsTheKindsCannotRunAreRefused) {
        single().int16(1).int16(0).tensorRecord(1, 0, {}, noData, v)},
       {"FrequencyRescale band of length 0", 22,
        single().int16(1).int16(0).tensorRecord(1, 1, {0}, noData, v)},
+      {"FrequencyRescale band of huge dims and no values", 22,
+       single().int16(1).int16(0).tensorRecord(1, 3, {INT32_MAX, INT32_MAX, 0}, noData, v)},
       {"Dense weights past the end", 14, single().tensorRecord(1, 1, {1 << 20}, std::string(16, '\0'), v)},
       {"Concat unknown input", 9, ByteWriter().int16(1).string("later")},
       {"Arithmetic same input twice", 18, ByteWriter().int16(2).string("input").string("input").int8(0)},

@@ -375,6 +375,87 @@ TEST_F(ModelFileTest, GraphSizeIsBounded) {
   };
   EXPECT_TRUE(loads(diamonds(16)));
   EXPECT_FALSE(loads(diamonds(17)));
+
+  // Every layer hung below the diamonds is reached by all their 65536 paths:
+  // a few hundred bytes more would make measuring the latency take billions of calls.
+  auto leaves = [&](int count) {
+    ModelFileWriter w = diamonds(16);
+    for (int i = 0; i < count; ++i) addScaleLayer(w, "leaf" + std::to_string(i), "s15", 1.0f);
+    return w;
+  };
+  EXPECT_TRUE(loads(leaves(4)));
+  EXPECT_FALSE(loads(leaves(16)));
+}
+
+// A multi-input layer without inputs never delivers. One that waits for it
+// beside an input that does would queue that input's slices for ever, and an
+// output fed by it would keep a processor waiting for ever.
+TEST_F(ModelFileTest, EveryQueueDrainsAndSomethingReachesTheOutput) {
+  auto withDeadBranch = [](const std::string& output) {
+    ModelFileWriter w;
+    addSumLayer(w, "none", {});
+    addScaleLayer(w, "afterNone", "none", 2.0f);
+    w.beginLayer("join", 9).inputNames({"input", "afterNone"});
+    addSumLayer(w, "quiet", {"none", "afterNone"});
+    return w.output(output);
+  };
+  EXPECT_FALSE(loads(withDeadBranch("input")));  // join would queue every frame
+
+  ModelFileWriter unusedDeadBranch;
+  addSumLayer(unusedDeadBranch, "none", {});
+  addScaleLayer(unusedDeadBranch, "afterNone", "none", 2.0f);
+  addSumLayer(unusedDeadBranch, "quiet", {"none", "afterNone"});
+  EXPECT_TRUE(loads(unusedDeadBranch.output("input")));
+  EXPECT_FALSE(loads(unusedDeadBranch.output("afterNone")));
+  EXPECT_FALSE(loads(unusedDeadBranch.output("quiet")));
+}
+
+// Every layer keeps its result between frames. A few records can ask for
+// results that double from layer to layer, or for many layers over a frame of
+// millions of values: such files are refused before a frame allocates.
+TEST_F(ModelFileTest, MemoryAFrameNeedsIsBounded) {
+  // Each level joins the level before with a sigmoid of it: the columns double.
+  auto doubling = [](int levels) {
+    ModelFileWriter w;
+    std::string previous = "input";
+    for (int i = 0; i < levels; ++i) {
+      const std::string level = std::to_string(i);
+      w.beginLayer("s" + level, 6).inputName(previous);
+      w.beginLayer("c" + level, 9).inputNames({previous, "s" + level});
+      previous = "c" + level;
+    }
+    return w.output(previous);
+  };
+  NeuralModel<float> wide;
+  ASSERT_TRUE(load(wide, doubling(12)));
+  ComplexSignal32 spectrum(1, 4, std::complex<float>(1.0f, 0.0f));
+  const std::vector<ComplexSignal32> out = wide.process(spectrum);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front().getNumChannels(), 4096);
+  EXPECT_FALSE(loads(doubling(13)));
+  EXPECT_FALSE(loads(doubling(30)));
+
+  // 127 channels of 32767 complex bins: 8.3 million values a frame.
+  auto deep = [](int layers) {
+    ModelFileWriter w;
+    w.inputChannels(127).inputPacking(Packing::complex(32767));
+    std::string previous = "input";
+    for (int i = 0; i < layers; ++i) {
+      const std::string name = "l" + std::to_string(i);
+      w.beginLayer(name, 6).inputName(previous);
+      previous = name;
+    }
+    return w.output(previous);
+  };
+  EXPECT_TRUE(loads(deep(4)));
+  EXPECT_FALSE(loads(deep(16)));
+
+  // 32767 bands read from a frame of one row.
+  ModelFileWriter stretch;
+  stretch.inputPacking(Packing::magnitude(1));
+  ModelFileWriter::Layer& bands = stretch.beginLayer("bands", 22).inputName("input").int16(32767);
+  for (int b = 0; b < 32767; ++b) bands.int16(0).tensor({1}, {1.0f});
+  EXPECT_FALSE(loads(stretch.output("bands")));
 }
 
 }  // namespace

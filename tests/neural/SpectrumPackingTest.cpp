@@ -174,6 +174,16 @@ TEST_F(SpectrumPackingTest, FormatsAndSpectraItCannotTake) {
   EXPECT_TRUE(model.tensorToSignals(Tensor<float>({0, 4, 1}), 4).empty());
 }
 
+// Each column of a slice becomes a spectrum of the input's bins, however few
+// rows the slice has: one row of 16384 columns would unpack into 1 GiB here.
+TEST_F(SpectrumPackingTest, UnpackingIsBoundedByTheSpectraItMakes) {
+  load(ModelFileWriter().inputPacking(Packing::magnitude(4)));
+  Tensor<float> wide({1, 1, 16384});
+  wide.setToZero();
+  EXPECT_THROW(model.tensorToSignals(wide, 8193), std::invalid_argument);
+  EXPECT_EQ(model.tensorToSignals(wide, 16).front().getNumChannels(), 16384);
+}
+
 // sum(a, b) with a pushing every frame twice: a's queue gains one slice per
 // frame, so each output mixes an older frame of a with the new frame of b.
 TEST_F(SpectrumPackingTest, AfterAResetTheNextFrameIsLikeTheFirst) {

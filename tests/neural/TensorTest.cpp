@@ -164,6 +164,11 @@ TEST_F(TensorRecordTest, EmptyRecordsCarryNoData) {
   Tensor<float> zeroDim = read(ByteWriter().tensorRecord(1, 3, {2, 0, 5}, "", 0x100a).bytes(), 0x100a);
   EXPECT_EQ(zeroDim.shape, (std::vector<int>{2, 0, 5}));
   EXPECT_EQ(zeroDim.data, nullptr);
+  // Huge dims beside a 0 dim: still no elements, and counting them must not overflow.
+  Tensor<float> hugeButEmpty =
+      read(ByteWriter().tensorRecord(1, 4, {INT32_MAX, INT32_MAX, INT32_MAX, 0}, "", 0x100a).bytes(), 0x100a);
+  EXPECT_EQ(hugeButEmpty.getElementCount(), 0);
+  EXPECT_EQ(hugeButEmpty.data, nullptr);
   Tensor<float> rank0 = read(ByteWriter().tensorRecord(1, 0, {}, "", 0x1008).bytes(), 0x1008);
   EXPECT_TRUE(rank0.shape.empty());
   EXPECT_EQ(rank0.data, nullptr);

@@ -1,5 +1,6 @@
 #include "neural/layers/CombineLayers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -21,7 +22,7 @@ ConcatLayer<T>::ConcatLayer(const LayerMap& layers, const std::shared_ptr<InputS
 template <typename T>
 bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*>) {
   const GraphDims first = tensors.empty() ? GraphDims{} : graphDims(tensors.front().shape, "ConcatLayer");
-  int columns = 0;
+  std::int64_t columns = 0;
   for (const Tensor<T>& t : tensors) {
     const GraphDims dims = graphDims(t.shape, "ConcatLayer");
     if (t.shape.empty()) continue;
@@ -29,7 +30,10 @@ bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, std::vector<Bas
       throw std::invalid_argument("ConcatLayer inputs have different numbers of rows");
     columns += dims.columns;
   }
-  outputTensor.ensureShape({first.slices, first.features, columns});
+  // The widths add up over any number of inputs, and inputs without rows hold
+  // no values however wide they are: the sum need not fit a tensor's dim.
+  if (columns > INT32_MAX) throw std::invalid_argument("ConcatLayer inputs are too wide together");
+  outputTensor.ensureShape({first.slices, first.features, static_cast<int>(columns)});
 
   const std::ptrdiff_t rows = static_cast<std::ptrdiff_t>(first.slices) * first.features;
   T* out = outputTensor.getWritableValues();
@@ -43,6 +47,18 @@ bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, std::vector<Bas
     offset += width;
   }
   return this->pushToConsumers(outputTensor);
+}
+
+template <typename T>
+DimsBound ConcatLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) const {
+  // Saturates far above any real width; the sum only feeds a size check.
+  constexpr std::int64_t kCeiling = std::int64_t{1} << 40;
+  DimsBound bound{1, 0, 0};
+  for (const DimsBound& in : inputs) {
+    bound.features = std::max(bound.features, in.features);
+    bound.columns = std::min(kCeiling, bound.columns + in.columns);
+  }
+  return bound;
 }
 
 template class ConcatLayer<float>;

@@ -33,6 +33,8 @@ class ConcatLayer : public BaseQueuedLayer<T> {
   // std::invalid_argument when an input's first two dims differ from the first
   // input's, or an input has a rank other than 0 or 3.
   bool push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*> sources) override;
+  // One slice as wide as all inputs together.
+  DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> outputTensor;
 };

@@ -140,6 +140,13 @@ bool FrequencyRescaleLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   return this->pushToConsumers(outputTensor);
 }
 
+template <typename T>
+DimsBound FrequencyRescaleLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) const {
+  DimsBound bound = BaseLayer<T>::boundOutputDims(inputs);
+  bound.features = numOfBands;
+  return bound;
+}
+
 template class FrequencyRescaleLayer<float>;
 ORVAN_REGISTER_LAYER(FrequencyRescaleLayer<float>, LayerType::frequencyRescale);
 

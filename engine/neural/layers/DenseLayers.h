@@ -67,6 +67,8 @@ class FrequencyRescaleLayer : public BaseLayer<T> {
   // std::invalid_argument when a band reaches past row F - 1 of an input it
   // would read, or input has a rank other than 0 or 3.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  // The input's slices and columns, one row per band.
+  DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
 
   std::vector<std::tuple<int, Tensor<T>>> bands;  // first row and weights, in file order
   std::vector<int> bandLengths;

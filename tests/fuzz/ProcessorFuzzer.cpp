@@ -1,0 +1,109 @@
+// Fuzzes the processor path: the bytes become a model file on disk that
+// OrvanProcessor::loadModelFiles loads (sometimes twice, as a stem separator
+// with two models); a processor that loads is set to a couple of host formats
+// and processes blocks of audio at each.
+//
+// The contract under test: a file the processor cannot run fails to load or
+// its format is refused; once running, a model whose graph does not fit its
+// declared shapes throws std::invalid_argument from process (and a packing
+// that cannot run "Unknown packing format"); nothing else escapes, nothing
+// reads or writes out of bounds, hangs or leaks.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FuzzKnobs.h"
+#include "OrvanProcessor.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using orvan::AudioFormat;
+using orvan::File;
+using orvan::OrvanProcessor;
+using orvan::Signal32;
+using orvan::fuzz::Knobs;
+
+template <typename F>
+void expectContract(F&& f) {
+  try {
+    f();
+  } catch (const std::invalid_argument&) {
+  } catch (const std::runtime_error& e) {
+    if (std::strcmp(e.what(), "Unknown packing format") != 0) throw;
+  }
+}
+
+AudioFormat hostFormat(int channels, double rate) {
+  AudioFormat format;
+  format.createDefaultChannelMapping(channels);
+  format.sampleRate = rate;
+  return format;
+}
+
+// How the processor scales the model's blocking to the host rate.
+double blockingScale(const orvan::NeuralModel<float>& model, double hostRate) {
+  const double exponent = std::ceil(std::log2(hostRate / model.sampleRate));
+  return std::pow(2.0, std::clamp(exponent, -64.0, 64.0));
+}
+
+void runAt(OrvanProcessor& processor, Knobs& knobs) {
+  const orvan::NeuralModel<float>& model = processor.getNeuralModels().front();
+  const double rates[] = {model.sampleRate, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 11025.0};
+  const double rate = rates[knobs.below(8)];
+  const int channels = knobs.between(1, 3);
+  // Every frame costs two transforms of the scaled FFT: above 2^16 points a
+  // handful of frames outlasts the timeout under the sanitizers, and shows
+  // nothing smaller transforms do not.
+  const double scale = blockingScale(model, rate);
+  if (scale * model.fftSize > 65536.0) return;
+  if (!processor.setFormat(hostFormat(channels, rate), hostFormat(channels, rate))) return;
+
+  for (int bus = 0; bus < OrvanProcessor::maxNumOfBusses; ++bus) {
+    if (knobs.below(4) == 0) processor.setSensitivity(bus, static_cast<float>(knobs.between(-100, 100)));
+    if (knobs.below(4) == 0) processor.setGain(bus, static_cast<float>(knobs.below(4)));
+  }
+  processor.setMaskExtrapolationEnabled(knobs.below(4) != 0);
+  processor.getLatency(knobs.between(1, 512));
+
+  // Enough audio for a few frames (one per hop once the first is full), but
+  // never more than a short clip.
+  const double window = scale * model.windowSize;
+  const double hop = scale * model.hopSize;
+  int budget = static_cast<int>(std::min(knobs.between(2, 10) * hop + knobs.below(64), double{1 << 15}));
+  int n = 0;
+  while (budget > 0) {
+    const int length = std::min(budget, knobs.flag() ? knobs.between(1, 700) : static_cast<int>(window));
+    Signal32 block(channels, length);
+    for (int c = 0; c < channels; ++c) {
+      float* x = block.getWritableChannel(c);
+      for (int i = 0; i < length; ++i, ++n) x[i] = 0.5f * std::sin(0.01f * static_cast<float>(n * (c + 1)));
+    }
+    if (knobs.below(32) == 0) block.getWritableChannel(0)[0] = std::numeric_limits<float>::quiet_NaN();
+    expectContract([&] { processor.process(block); });
+    budget -= length;
+  }
+  if (knobs.flag()) processor.reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const orvan::test::TempFolder folder;
+  const std::string path = folder.file("fuzz.model");
+  orvan::test::writeBytes(path, std::string(reinterpret_cast<const char*>(data), size));
+
+  Knobs knobs(data, size);
+  std::vector<File> files{File(path)};
+  if (knobs.below(8) == 0) files.emplace_back(path);  // two models side by side
+  OrvanProcessor processor;
+  if (!processor.loadModelFiles(files)) return 0;
+  for (int i = 0; i < 2; ++i) runAt(processor, knobs);
+  return 0;
+}
