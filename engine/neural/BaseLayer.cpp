@@ -50,6 +50,11 @@ DimsBound BaseLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) co
 }
 
 template <typename T>
+std::int64_t BaseLayer<T>::boundStateElements(const std::vector<DimsBound>&) const {
+  return 0;
+}
+
+template <typename T>
 bool BaseLayer<T>::pushToConsumers(const Tensor<T>& result) {
   bool reachedOutput = false;
   for (BaseLayer* consumer : consumers) reachedOutput = consumer->push(result, this) || reachedOutput;

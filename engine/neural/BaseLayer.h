@@ -64,6 +64,9 @@ class BaseLayer {
   // answers the largest of each input dim: right for every kind whose result
   // has its input's shape.
   virtual DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const;
+  // Bound on the floats the layer keeps between pushes besides its result
+  // (rings of past slices, accumulators), for the same input bounds. 0 here.
+  virtual std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const;
 
   std::list<BaseLayer*> consumers;  // not owned; in joining order
   LayerType type;

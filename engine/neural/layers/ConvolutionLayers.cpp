@@ -172,6 +172,18 @@ int ConvLayer<T>::measureLatency(int rate) {
                     static_cast<std::int64_t>(rate) * offset);
 }
 
+template <typename T>
+DimsBound ConvLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
+  return {in.slices > 0 ? 1 : 0, in.features / strideF, outputChannels};
+}
+
+template <typename T>
+std::int64_t ConvLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
+  return DimsBound{receptiveFrames, in.features, std::max<std::int64_t>(in.columns, outputChannels)}.elements();
+}
+
 template class ConvLayer<float>;
 ORVAN_REGISTER_LAYER(ConvLayer<float>, LayerType::conv);
 
@@ -248,6 +260,13 @@ void SeparableChannelConvLayer<T>::reset() {
   frameHistory.setToZero();
   frameCount = 0;
   scratchTensor = Tensor<T>();
+}
+
+template <typename T>
+std::int64_t SeparableChannelConvLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
+  const std::int64_t taps = timeKernel.shape.empty() ? 0 : timeKernel.shape[0];
+  return DimsBound{taps + 1, in.features, in.columns}.elements();
 }
 
 template class SeparableChannelConvLayer<float>;

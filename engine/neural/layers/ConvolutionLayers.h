@@ -57,6 +57,10 @@ class ConvLayer : public BaseLayer<T> {
   // The consumers' latency at rate * strideT, plus rate * offset. Throws
   // std::overflow_error when a value leaves the int range.
   int measureLatency(int rate) override;
+  // One slice of F / strideF features and Cout columns.
+  DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
+  // The ring of R past slices.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
 
   int strideT = 1, strideF = 1, dilationT = 1;
   int reserved4 = 0;
@@ -92,6 +96,8 @@ class SeparableChannelConvLayer : public BaseLayer<T> {
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
   // Zeroes the ring, drops the scratch slice and starts the warm-up again.
   void reset() override;
+  // The ring of kT past slices and the scratch slice.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> timeKernel;
   Tensor<T> frequencyKernel;

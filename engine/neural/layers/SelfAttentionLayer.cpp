@@ -181,6 +181,14 @@ int SelfAttentionLayer<T>::measureLatency(int rate) {
   return BaseLayer<T>::measureLatency(rate) + lookahead;
 }
 
+template <typename T>
+std::int64_t SelfAttentionLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
+  if (!hasFilter()) return 0;
+  const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
+  // The ring and the per-row copy of the taps, then the filtered slice.
+  return DimsBound{2 * std::int64_t{timeWeights.shape[0]} + 1, in.features, in.columns}.elements();
+}
+
 template class SelfAttentionLayer<float>;
 ORVAN_REGISTER_LAYER(SelfAttentionLayer<float>, LayerType::selfAttention);
 

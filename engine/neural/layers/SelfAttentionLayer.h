@@ -57,6 +57,8 @@ class SelfAttentionLayer : public BaseLayer<T> {
   void reset() override;
   // The consumers' latency at rate (at least 0) plus lookahead.
   int measureLatency(int rate) override;
+  // The ring of H past slices and the filtered slice.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> columnWeights;
   Tensor<T> timeWeights;

@@ -227,6 +227,21 @@ int TransposedConvLayer<T>::measureLatency(int rate) {
                     static_cast<std::int64_t>(rate) * offset);
 }
 
+template <typename T>
+DimsBound TransposedConvLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
+  return {in.slices > 0 ? 1 : 0, in.features * strideF, outputChannels};
+}
+
+template <typename T>
+std::int64_t TransposedConvLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
+  const std::int64_t frames = std::max(strideT, kernelLengthT) + std::int64_t{strideT};
+  const std::int64_t held = DimsBound{frames, in.features * strideF, outputChannels}.elements();
+  return std::min<std::int64_t>(held + DimsBound{1, in.features, inputChannels}.elements(),
+                                std::int64_t{1} << 62);
+}
+
 template class TransposedConvLayer<float>;
 ORVAN_REGISTER_LAYER(TransposedConvLayer<float>, LayerType::transposedConv);
 

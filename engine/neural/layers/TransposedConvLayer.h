@@ -62,6 +62,10 @@ class TransposedConvLayer : public BaseLayer<T> {
   // The consumers' latency at rate / strideT, plus rate * offset. Throws
   // std::overflow_error when a value leaves the int range.
   int measureLatency(int rate) override;
+  // One frame of F * strideF features and Cout columns.
+  DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
+  // The accumulator ring, the queue of finished frames and the input slice.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
 
   int strideT = 1;
   int strideF = 1;
