@@ -19,7 +19,7 @@ using Complex = std::complex<float>;
 
 // Largest FFT the processor will scale a model's blocking to; beyond it a host
 // rate is refused rather than asking for an unbounded allocation.
-constexpr int kMaxScaledFftSize = 1 << 24;
+constexpr int kMaxScaledFftSize = 1 << 20;
 
 // Frames that may wait for a model beyond its latency (a graph may deliver in
 // bursts) before the oldest are dropped.
@@ -234,6 +234,9 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
                                 std::to_string(outputFormat.getNumChannels()));
   }
   inputHistory.push_back(spectrum);
+  // Trimmed before the models run too: a model that throws on every frame
+  // must not let a host that catches and carries on grow the history.
+  dropBacklog();
   const ComplexSignal32 adapted = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
   const bool extrapolate = getMaskExtrapolationEnabled();
   for (NeuralModel<float>& model : neuralModels) model.maskExtrapolationEnabled = extrapolate;

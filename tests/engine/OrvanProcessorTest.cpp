@@ -208,6 +208,22 @@ TEST(OrvanProcessorTest, BacklogOfAModelThatMissesItsRateStopsGrowing) {
     if (k == 499) lagHalfway = lag;
   }
   EXPECT_EQ(lag, lagHalfway);
+
+  // A model that throws on every frame: the frames it never answers must not
+  // pile up either while the host catches and carries on.
+  ModelFileWriter failing;
+  failing.sampleRate(48000.0)
+      .inputPacking(Packing::splitHistory(2, 31, 1))
+      .outputPacking(Packing::complex(33))
+      .fftSize(64)
+      .windowSize(64)
+      .hopSize(32);
+  failing.write(folder.file("failing"));
+  auto r = makeProcessor({folder.file("failing")});
+  for (int i = 0; i < 500; ++i) EXPECT_THROW(r->process(frame), std::runtime_error);
+  const long failingOwners = frame.getData().use_count();
+  for (int i = 0; i < 500; ++i) EXPECT_THROW(r->process(frame), std::runtime_error);
+  EXPECT_EQ(frame.getData().use_count(), failingOwners);
 }
 
 TEST(OrvanProcessorTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhases) {
