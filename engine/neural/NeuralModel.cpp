@@ -369,6 +369,8 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
   const float groupScale = static_cast<float>(groupSize);
   if (std::int64_t{slices} * channels * n > kMaxUnpackedValues)
     throw std::invalid_argument("Model output unpacks into too many spectra for its bins");
+  const int modelled = std::max(0, std::min(n, numOfBins));
+  std::vector<float> magnitudes(maskExtrapolationEnabled ? static_cast<std::size_t>(modelled) : 0);
 
   for (int s = 0; s < slices; ++s) {
     const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
@@ -382,44 +384,51 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
       auto pair = [&](int row) { return std::complex<float>(at(row, c * k), at(row, c * k + 1)); };
       std::complex<float>* out = spectrum.getWritableChannel(c);
       int row = 0;
-      float m = 0.0f;
-      for (int b = 0; b < n; ++b) {
-        std::complex<float> value(m, 0.0f);
-        if (b < numOfBins) {
-          switch (outputPackingFormat) {
-            case MagnitudePacking:
-            case SplitPacking:
-              if (b < splitBin) {
-                value = {at(row, c) - at(row + 2, c), at(row + 1, c) - at(row + 3, c)};
-                row += 4;
-              } else {
-                value = {at(row++, c), 0.0f};
-              }
-              break;
-            case ComplexPacking:
+      for (int b = 0; b < modelled; ++b) {
+        std::complex<float> value;
+        switch (outputPackingFormat) {
+          case MagnitudePacking:
+          case SplitPacking:
+            if (b < splitBin) {
+              value = {at(row, c) - at(row + 2, c), at(row + 1, c) - at(row + 3, c)};
+              row += 4;
+            } else {
+              value = {at(row++, c), 0.0f};
+            }
+            break;
+          case ComplexPacking:
+            value = pair(row++);
+            break;
+          case GroupedPacking:
+            if (b < splitBin) {
               value = pair(row++);
-              break;
-            case GroupedPacking:
-              if (b < splitBin) {
-                value = pair(row++);
-              } else {
-                // Linear from this group's value toward the next group's (0
-                // after the last group).
-                const int j = (b - splitBin) % groupSize;
-                const float t = static_cast<float>(j) / groupScale;
-                const std::complex<float> v = pair(row);
-                const std::complex<float> w =
-                    b + groupSize < numOfBins ? pair(row + 1) : std::complex<float>();
-                value = {v.real() * (1.0f - t) + w.real() * t, v.imag() * (1.0f - t) + w.imag() * t};
-                if (j == groupSize - 1) ++row;
-              }
-              break;
-            default:
-              throw std::runtime_error("Unknown packing format");
-          }
+            } else {
+              // Linear from this group's value toward the next group's (0
+              // after the last group).
+              const int j = (b - splitBin) % groupSize;
+              const float t = static_cast<float>(j) / groupScale;
+              const std::complex<float> v = pair(row);
+              const std::complex<float> w = b + groupSize < numOfBins ? pair(row + 1) : std::complex<float>();
+              value = {v.real() * (1.0f - t) + w.real() * t, v.imag() * (1.0f - t) + w.imag() * t};
+              if (j == groupSize - 1) ++row;
+            }
+            break;
+          default:
+            throw std::runtime_error("Unknown packing format");
         }
         out[b] = value;
-        if (maskExtrapolationEnabled) m = m * 0.98f + std::abs(value) * 0.02f;
+      }
+      // Mask extrapolation: m follows the magnitudes bin by bin and fills the
+      // bins the model does not cover. Above the modelled bins the value is
+      // (m, 0), whose magnitude is m itself, so no magnitude is taken there.
+      float m = 0.0f;
+      if (maskExtrapolationEnabled) {
+        checkStatus(platform::magnitude(out, magnitudes.data(), modelled));
+        for (int b = 0; b < modelled; ++b) m = m * 0.98f + magnitudes[static_cast<std::size_t>(b)] * 0.02f;
+      }
+      for (int b = modelled; b < n; ++b) {
+        out[b] = std::complex<float>(m, 0.0f);
+        if (maskExtrapolationEnabled) m = m * 0.98f + m * 0.02f;
       }
     }
     spectra.push_back(std::move(spectrum));
