@@ -138,13 +138,18 @@ std::list<Signal32> BaseSpectralProcessor::processBlock(const Signal32& frame) {
   }
 
   // The windowed frame sits at the end of the transform buffer, zeros first.
-  Signal32 buffer(channels, n);
+  // The buffer is kept between frames; every sample the transform reads is
+  // written here.
+  if (analysisBuffer.getNumChannels() != channels || analysisBuffer.getNumSamples() != n) {
+    analysisBuffer = Signal32(channels, n);
+  }
   for (int c = 0; c < channels; ++c) {
-    float* dst = buffer.getWritableChannel(c);
+    float* dst = analysisBuffer.getWritableChannel(c);
     vo::setToZero(dst, n - w);
     vo::multiply(frame.getChannel(c), analysisWindow.getChannel(c), dst + n - w, w);
   }
-  const ComplexSignal32 spectrum = fourierTransform.forwardReal(buffer);
+  // The spectrum is new each frame: the spectral step may keep it.
+  const ComplexSignal32 spectrum = fourierTransform.forwardReal(analysisBuffer);
   const std::list<ComplexSignal32> spectra = process(spectrum);
 
   std::list<Signal32> synthesised;
@@ -156,10 +161,14 @@ std::list<Signal32> BaseSpectralProcessor::processBlock(const Signal32& frame) {
           std::to_string(s.getNumSamples()) + " bins where " + std::to_string(outChannels) + " x " +
           std::to_string(n / 2 + 1) + " belong");
     }
-    const Signal32 t = fourierTransform.inverseReal(s);
+    if (synthesisBuffer.getNumChannels() != outChannels || synthesisBuffer.getNumSamples() != n) {
+      synthesisBuffer = Signal32(outChannels, n);
+    }
+    fourierTransform.inverseReal(s, synthesisBuffer);
     Signal32 y(outChannels, w);
     for (int c = 0; c < outChannels; ++c) {
-      vo::multiply(t.getChannel(c) + n - w, synthesisWindow.getChannel(c), y.getWritableChannel(c), w);
+      vo::multiply(synthesisBuffer.getChannel(c) + n - w, synthesisWindow.getChannel(c),
+                   y.getWritableChannel(c), w);
     }
     synthesised.push_back(std::move(y));
   }

@@ -87,6 +87,11 @@ class BaseSpectralProcessor : public BaseAudioProcessor {
   FourierTransform fourierTransform;
   std::list<Signal32> outputFrames;  // synthesised frames not yet fully added, oldest first
   SignalQueue<Signal32> inputQueue;  // input not yet consumed by framing
+
+ private:
+  // Per-frame scratch, reused so a frame allocates only what it hands on.
+  Signal32 analysisBuffer;   // windowed frame at the end of N samples, zeros first
+  Signal32 synthesisBuffer;  // one inverse transform, N samples per channel
 };
 
 }  // namespace orvan
