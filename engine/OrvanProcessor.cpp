@@ -377,10 +377,13 @@ ComplexSignal32 OrvanProcessor::ensureChannelFormat(const ComplexSignal32& frame
     const int bins = frame.getNumSamples();
     ComplexSignal32 sum(1, bins);
     vo::copy(frame.getChannel(0), sum.getWritableChannel(0), bins);
+    Complex* average = sum.getWritableChannel(0);
     for (int c = 1; c < channels; ++c) {
-      checkStatus(platform::add(sum.getChannel(0), frame.getChannel(c), sum.getWritableChannel(0), bins));
+      checkStatus(platform::add(average, frame.getChannel(c), average, bins));
     }
-    mono = sum * Complex(1.0f / static_cast<float>(channels), 0.0f);
+    checkStatus(platform::multiplyConstant(average, Complex(1.0f / static_cast<float>(channels), 0.0f),
+                                           average, bins));
+    mono = sum;
   }
   if (numChannels <= 1) return mono;
   ComplexSignal32 result(numChannels, mono.getNumSamples());
