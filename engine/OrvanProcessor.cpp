@@ -10,6 +10,7 @@
 
 #include "DspCore/FileStream.h"
 #include "DspCore/MathEx.h"
+#include "platform/Fft.h"
 
 namespace orvan {
 
@@ -50,7 +51,7 @@ bool OrvanProcessor::isSet(const AudioFormat& format) {
 // The STFT framework needs a power-of-two FFT at least as long as the window,
 // a hop of at least one sample and a window of at least two hops.
 bool OrvanProcessor::blockingFits(int n, int w, int h) {
-  return h >= 1 && w >= 2 * h && n >= w && n <= kMaxScaledFftSize && (n & (n - 1)) == 0;
+  return h >= 1 && w >= 2LL * h && n >= w && n <= kMaxScaledFftSize && platform::isPowerOfTwo(n);
 }
 
 bool OrvanProcessor::canStream(const NeuralModel<float>& model) {
