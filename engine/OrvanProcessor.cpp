@@ -33,6 +33,14 @@ void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
   }
 }
 
+// s := s * factor over every channel.
+void scaleInPlace(ComplexSignal32& s, Complex factor) {
+  for (int c = 0; c < s.getNumChannels(); ++c) {
+    Complex* values = s.getWritableChannel(c);
+    checkStatus(platform::multiplyConstant(values, factor, values, s.getNumSamples()));
+  }
+}
+
 bool hasSamples(const ComplexSignal32& s) { return s.hasStorage() && s.getNumSamples() > 0; }
 
 }  // namespace
@@ -323,11 +331,13 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
     } else {
       addInPlace(sum, frame);
     }
-    ComplexSignal32 weighted = frame * Complex(getGain(b), 0.0f);
+    // The frame is done with once it is in the sum, so it takes its gain in
+    // place (a frame still shared with the sum or its queue is detached first).
+    scaleInPlace(frame, Complex(getGain(b), 0.0f));
     if (b == 0 || !hasSamples(mix)) {
-      mix = weighted;
+      mix = frame;
     } else {
-      addInPlace(mix, weighted);
+      addInPlace(mix, frame);
     }
     queue.pop_front();
   }
@@ -348,12 +358,7 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
                                      input.getNumSamples()));
     }
   }
-  const float residualGain = getGain(n);
-  for (int c = 0; c < residual.getNumChannels(); ++c) {
-    Complex* values = residual.getWritableChannel(c);
-    checkStatus(
-        platform::multiplyConstant(values, Complex(residualGain, 0.0f), values, residual.getNumSamples()));
-  }
+  scaleInPlace(residual, Complex(getGain(n), 0.0f));
 
   if (!hasSamples(mix)) {
     mix = residual;
