@@ -3,6 +3,7 @@
 // reverberation time. Stateless; never throws; follows float arithmetic.
 
 #include <cstdint>
+#include <cstring>
 
 namespace orvan {
 
@@ -15,7 +16,16 @@ class MathEx {
   static int findNearestPowerOfTwo(int n);       // a tie gives the smaller power; 0 for n <= 0
   static int log2(int n);                        // floor(log2(n)); 0 for n <= 1, negatives included
   static std::int64_t roundToInt64(double x);    // halves away from zero
-  static float toMinusPiToPi(float x);           // x less the nearest multiple of 2 pi
+  // Nearest integer, ties to even, for |v| < 2^31 (not NaN). Adding 1.5 * 2^52
+  // leaves the integer in the low bits of the mantissa and the default
+  // rounding mode breaks the tie; inline so that conversion loops vectorise.
+  static std::int32_t roundTiesToEven(double v) {
+    const double shifted = v + 6755399441055744.0;
+    std::int64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return static_cast<std::int32_t>(bits);
+  }
+  static float toMinusPiToPi(float x);  // x less the nearest multiple of 2 pi
   static float reverbTimeToGain(float t, float dt);
   static float gainToReverbTime(float g, float dt);
 };

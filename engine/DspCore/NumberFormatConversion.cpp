@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "DspCore/MathEx.h"
+
 namespace orvan {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "samples are decoded as little-endian host values");
@@ -12,23 +14,13 @@ namespace {
 
 using Byte = unsigned char;
 
-// Rounds to the nearest integer, ties to even: adding 1.5 * 2^52 leaves the
-// integer in the low bits of the mantissa (the default rounding mode does the
-// tie), valid for |v| < 2^51. v must be clamped and not NaN.
-inline std::int32_t roundTiesToEven(double v) {
-  const double shifted = v + 6755399441055744.0;
-  std::int64_t bits;
-  std::memcpy(&bits, &shifted, sizeof bits);
-  return static_cast<std::int32_t>(bits);
-}
-
 // Below lower -> lower, else above upper -> upper, NaN -> the zero point,
 // else the nearest integer. Written as selects so that the loops vectorise.
 inline std::int32_t quantise(double v, double lower, double upper, double zeroPoint) {
   v = v < lower ? lower : v;
   v = v > upper ? upper : v;
   v = v == v ? v : zeroPoint;
-  return roundTiesToEven(v);
+  return MathEx::roundTiesToEven(v);
 }
 
 // One codec per format: decode reads a little-endian sample, encode writes one.

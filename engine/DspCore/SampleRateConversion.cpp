@@ -2,25 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "DspCore/MathEx.h"
 
 namespace orvan {
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-
-// Nearest integer, ties to even, by adding 1.5 * 2^52 and keeping the low 32
-// bits of the mantissa. |v| must stay below 2^31.
-std::int32_t roundTiesToEven(double v) {
-  const double shifted = v + 6755399441055744.0;
-  std::int64_t bits;
-  std::memcpy(&bits, &shifted, sizeof bits);
-  return static_cast<std::int32_t>(bits);
-}
 
 }  // namespace
 
@@ -65,7 +57,7 @@ void SampleRateConversion::updateSincTables() {
   }
   const double in = inputFormat.sampleRate;
   const double out = outputFormat.sampleRate;
-  const std::int32_t taps = roundTiesToEven(static_cast<double>(filterLengthMs) * in / 1000.0);
+  const std::int32_t taps = MathEx::roundTiesToEven(static_cast<double>(filterLengthMs) * in / 1000.0);
 
   // Downsampling moves the cut-off below the output's Nyquist frequency.
   float g = cutoffPercent / 100.0f;
