@@ -58,10 +58,7 @@ struct Avx2 {
     const Reg u1 = _mm256_castpd_ps(_mm256_unpackhi_pd(t0, t2));  // i = 1 | 5
     const Reg u2 = _mm256_castpd_ps(_mm256_unpacklo_pd(t1, t3));  // i = 2 | 6
     const Reg u3 = _mm256_castpd_ps(_mm256_unpackhi_pd(t1, t3));  // i = 3 | 7
-    _mm256_storeu_ps(p, _mm256_permute2f128_ps(u0, u1, 0x20));
-    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
-    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
-    _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    storeQuads(p, u0, u1, u2, u3);
   }
 };
 
