@@ -3,21 +3,12 @@
  * output is the input delayed by the reported latency, the parameters and the
  * information functions. Usage: processor_interface <folder with the models> */
 #include <OrvanEngine.h>
-
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static int failures = 0;
-
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                           \
-    }                                                                       \
-  } while (0)
+#include "check.h"
 
 enum { kChannels = 2, kLength = 4000, kBlock = 123 };
 
