@@ -250,11 +250,7 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
   const bool extrapolate = getMaskExtrapolationEnabled();
   for (NeuralModel<float>& model : neuralModels) model.maskExtrapolationEnabled = extrapolate;
 
-  std::vector<std::vector<ComplexSignal32>> outputs = runModels(adapted);
-  int busIndex = 0;
-  for (std::size_t k = 0; k < outputs.size(); ++k) {
-    appendToBusOutputs(busIndex, neuralModels[k].numOfOutputBusses, outputs[k]);
-  }
+  queueModelOutputs(runModels(adapted));
 
   std::list<ComplexSignal32> result;
   while (!isQueueEmpty()) result.push_back(mixOldestFrame());
@@ -307,13 +303,18 @@ std::vector<std::vector<ComplexSignal32>> OrvanProcessor::runModels(const Comple
     }
   }
   if (failure) {
-    int busIndex = 0;
-    for (std::size_t k = 0; k < outputs.size(); ++k) {
-      appendToBusOutputs(busIndex, neuralModels[k].numOfOutputBusses, outputs[k]);
-    }
+    queueModelOutputs(outputs);
     std::rethrow_exception(failure);
   }
   return outputs;
+}
+
+// outputs[k] holds model k's spectra; its buses follow those of the models before it.
+void OrvanProcessor::queueModelOutputs(const std::vector<std::vector<ComplexSignal32>>& outputs) {
+  int busIndex = 0;
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    appendToBusOutputs(busIndex, neuralModels[k].numOfOutputBusses, outputs[k]);
+  }
 }
 
 ComplexSignal32 OrvanProcessor::mixOldestFrame() {

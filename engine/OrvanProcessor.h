@@ -90,6 +90,7 @@ class OrvanProcessor : public BaseSpectralProcessor {
   bool blockingFitsHost(const AudioFormat& host) const;
   int largestModelLatency() const;  // in model frames, at least 0
   std::vector<std::vector<ComplexSignal32>> runModels(const ComplexSignal32& adapted);
+  void queueModelOutputs(const std::vector<std::vector<ComplexSignal32>>& outputs);
   ComplexSignal32 mixOldestFrame();
   void dropBacklog();
 
