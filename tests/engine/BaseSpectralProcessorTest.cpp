@@ -388,5 +388,28 @@ TEST(BaseSpectralProcessorTest, ShapesOutsideTheContractAreRefused) {
   EXPECT_THROW(wrongBins.process(Signal32(1, 32, 0.0f)), std::invalid_argument);
 }
 
+// The framework keeps its transform buffers between frames; a frame must not
+// see what an earlier frame of another size or channel count left in them.
+TEST(BaseSpectralProcessorTest, FramesDoNotDependOnEarlierFrames) {
+  struct Step {
+    int fft, window, hop, channels;
+  };
+  const Step steps[] = {{32, 16, 8, 2}, {32, 16, 8, 1}, {64, 16, 8, 2}, {16, 16, 8, 2}, {64, 32, 8, 1}};
+  std::mt19937 rng(23);
+  TestProcessor reused(2, 2);
+  for (const Step& s : steps) {
+    SCOPED_TRACE("N=" + std::to_string(s.fft) + " W=" + std::to_string(s.window) +
+                 " channels=" + std::to_string(s.channels));
+    reused.setBlocking(s.fft, s.window, s.hop);
+    TestProcessor fresh(2, 2);
+    fresh.setBlocking(s.fft, s.window, s.hop);
+    const Signal32 frame = noise(s.channels, s.window, rng);
+    const std::list<Signal32> expected = fresh.processBlock(frame);
+    const std::list<Signal32> actual = reused.processBlock(frame);
+    ASSERT_EQ(actual.size(), expected.size());
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(values(actual.front(), c), values(expected.front(), c));
+  }
+}
+
 }  // namespace
 }  // namespace orvan
