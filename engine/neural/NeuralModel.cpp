@@ -290,10 +290,12 @@ std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spec
   if (inputPackingFormat != MagnitudePacking && inputPackingFormat != SplitPacking &&
       inputPackingFormat != ComplexPacking && inputPackingFormat != GroupedPacking)
     throw std::runtime_error("Unknown packing format");
-  Tensor<T> input({1, numOfFeatures, inputColumns()});
-  pack(spectrum, input);
+  // Kept between frames: packing detaches it first, so a layer that kept the
+  // last frame's tensor keeps its values, and otherwise no frame allocates.
+  inputTensor.ensureShape({1, numOfFeatures, inputColumns()});
+  pack(spectrum, inputTensor);
 
-  inputLayer->push(input, nullptr);
+  inputLayer->push(inputTensor, nullptr);
   return tensorToSignals(outputLayer->drainJoined(), spectrum.getNumSamples());
 }
 
