@@ -360,7 +360,7 @@ void NeuralModel<T>::pack(const ComplexSignal32& spectrum, Tensor<T>& input) con
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n) const {
   std::vector<ComplexSignal32> spectra;
-  if (tensor.shape.empty() || tensor.getElementCount() == 0) return spectra;
+  if (tensor.getElementCount() == 0) return spectra;
   if (tensor.shape.size() != 3) throw std::invalid_argument("Output tensors have three dims");
 
   const int slices = tensor.shape[0];

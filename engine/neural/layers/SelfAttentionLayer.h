@@ -70,7 +70,7 @@ class SelfAttentionLayer : public BaseLayer<T> {
   Tensor<T> outputTensor;
 
  private:
-  bool hasFilter() const { return !timeWeights.shape.empty() && timeWeights.getElementCount() > 0; }
+  bool hasFilter() const { return timeWeights.getElementCount() > 0; }
   // Throws std::invalid_argument when an input of these dims cannot run.
   void checkFits(int features, int columns) const;
   // Sizes and zeroes the history and scratch slice for F and C on first use.
