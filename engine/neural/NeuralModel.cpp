@@ -284,8 +284,14 @@ template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spectrum) {
   if (spectrum.getNumChannels() < numOfInputChannels)
     throw std::invalid_argument("Spectrum has fewer channels than the model takes");
-  if (!history.empty()) history.pop_front();
-  history.push_back(spectrum);
+  // The oldest entry's node moves to the back and takes the new spectrum, so
+  // advancing the history allocates nothing.
+  if (history.empty()) {
+    history.push_back(spectrum);
+  } else {
+    history.splice(history.end(), history, history.begin());
+    history.back() = spectrum;
+  }
 
   if (inputPackingFormat != MagnitudePacking && inputPackingFormat != SplitPacking &&
       inputPackingFormat != ComplexPacking && inputPackingFormat != GroupedPacking)
