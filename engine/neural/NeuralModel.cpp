@@ -116,7 +116,8 @@ void checkFrameMemory(const std::vector<BaseLayer<T>*>& order, const DimsBound& 
   for (const BaseLayer<T>* layer : order) {
     const DimsBound out = layer == order.front() ? frame : layer->boundOutputDims(inputsOf[layer]);
     const std::int64_t state =
-        layer == order.front() ? 0 : std::min(layer->boundStateElements(inputsOf[layer]), kMaxFrameFloats + 1);
+        layer == order.front() ? 0
+                               : std::min(layer->boundStateElements(inputsOf[layer]), kMaxFrameFloats + 1);
     total = std::min(total + out.elements() + state, kMaxFrameFloats + 1);
     for (const BaseLayer<T>* consumer : layer->consumers) inputsOf[consumer].push_back(out);
   }
