@@ -6,6 +6,7 @@
 
 #include "DspCore/vo.h"
 #include "neural/StrictInputStream.h"
+#include "neural/layers/LayerReading.h"
 
 namespace orvan {
 
@@ -34,19 +35,14 @@ BaseQueuedLayer<T>::BaseQueuedLayer(const LayerMap& layers, const std::shared_pt
 
 template <typename T>
 bool BaseQueuedLayer<T>::push(const Tensor<T>& tensor, BaseLayer<T>* sender) {
-  const std::vector<int>& shape = tensor.shape;
-  if (!shape.empty() && shape.size() != 3)
-    throw std::invalid_argument("A multi-input layer takes tensors of three dims");
+  const GraphDims dims = graphDims(tensor.shape, "A multi-input layer");
   const auto queue = std::find_if(inputQueues.begin(), inputQueues.end(),
                                   [sender](const InputQueue& q) { return q.source == sender; });
   if (queue == inputQueues.end()) return false;
 
-  const int d0 = shape.empty() ? 0 : shape[0];
-  const int d1 = shape.empty() ? 0 : shape[1];
-  const int d2 = shape.empty() ? 0 : shape[2];
-  sliceTensor.ensureShape({1, d1, d2});
-  const int sliceSize = d1 * d2;
-  for (int i = 0; i < d0; ++i) {
+  sliceTensor.ensureShape({1, dims.features, dims.columns});
+  const int sliceSize = dims.features * dims.columns;
+  for (int i = 0; i < dims.slices; ++i) {
     vo::copy(tensor.getValues() + static_cast<std::ptrdiff_t>(i) * sliceSize, sliceTensor.getWritableValues(),
              sliceSize);
     queue->tensors.push_back(sliceTensor);

@@ -116,7 +116,8 @@ void checkFrameMemory(const std::vector<BaseLayer<T>*>& order, const DimsBound& 
   for (const BaseLayer<T>* layer : order) {
     const DimsBound out = layer == order.front() ? frame : layer->boundOutputDims(inputsOf[layer]);
     const std::int64_t state =
-        layer == order.front() ? 0 : std::min(layer->boundStateElements(inputsOf[layer]), kMaxFrameFloats + 1);
+        layer == order.front() ? 0
+                               : std::min(layer->boundStateElements(inputsOf[layer]), kMaxFrameFloats + 1);
     total = std::min(total + out.elements() + state, kMaxFrameFloats + 1);
     for (const BaseLayer<T>* consumer : layer->consumers) inputsOf[consumer].push_back(out);
   }
@@ -284,16 +285,24 @@ template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spectrum) {
   if (spectrum.getNumChannels() < numOfInputChannels)
     throw std::invalid_argument("Spectrum has fewer channels than the model takes");
-  if (!history.empty()) history.pop_front();
-  history.push_back(spectrum);
+  // The oldest entry's node moves to the back and takes the new spectrum, so
+  // advancing the history allocates nothing.
+  if (history.empty()) {
+    history.push_back(spectrum);
+  } else {
+    history.splice(history.end(), history, history.begin());
+    history.back() = spectrum;
+  }
 
   if (inputPackingFormat != MagnitudePacking && inputPackingFormat != SplitPacking &&
       inputPackingFormat != ComplexPacking && inputPackingFormat != GroupedPacking)
     throw std::runtime_error("Unknown packing format");
-  Tensor<T> input({1, numOfFeatures, inputColumns()});
-  pack(spectrum, input);
+  // Kept between frames: packing detaches it first, so a layer that kept the
+  // last frame's tensor keeps its values, and otherwise no frame allocates.
+  inputTensor.ensureShape({1, numOfFeatures, inputColumns()});
+  pack(spectrum, inputTensor);
 
-  inputLayer->push(input, nullptr);
+  inputLayer->push(inputTensor, nullptr);
   return tensorToSignals(outputLayer->drainJoined(), spectrum.getNumSamples());
 }
 
@@ -358,7 +367,7 @@ void NeuralModel<T>::pack(const ComplexSignal32& spectrum, Tensor<T>& input) con
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n) const {
   std::vector<ComplexSignal32> spectra;
-  if (tensor.shape.empty() || tensor.getElementCount() == 0) return spectra;
+  if (tensor.getElementCount() == 0) return spectra;
   if (tensor.shape.size() != 3) throw std::invalid_argument("Output tensors have three dims");
 
   const int slices = tensor.shape[0];

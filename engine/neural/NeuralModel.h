@@ -107,6 +107,8 @@ class NeuralModel {
   void fillHistory();
   int inputColumns() const;  // of the frame's input tensor
   void pack(const ComplexSignal32& spectrum, Tensor<T>& input) const;
+
+  Tensor<T> inputTensor;  // the frame's packed spectrum; its buffer is reused
 };
 
 extern template class NeuralModel<float>;

@@ -34,7 +34,7 @@ Tensor<T> OutputLayer<T>::drainJoined() {
   Tensor<T> joined({static_cast<int>(slices), d1, d2});
   T* at = joined.getWritableValues();
   for (const Tensor<T>& t : collected) {
-    const int count = t.shape.empty() ? 0 : t.getElementCount();
+    const int count = t.getElementCount();
     vo::copy(t.getValues(), at, count);
     if (count > 0) at += count;
   }

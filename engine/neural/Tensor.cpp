@@ -29,6 +29,23 @@ float halfToFloat(std::uint16_t h) {
   return value;
 }
 
+// Product of rank dims; see Tensor::countElements.
+template <typename T>
+int countDims(const int* dims, std::size_t rank) {
+  if (rank == 0) return 0;
+  constexpr std::int64_t kMaxElements = INT32_MAX / static_cast<std::int64_t>(sizeof(T));
+  for (std::size_t i = 0; i < rank; ++i) {
+    if (dims[i] < 0) throw std::length_error("Tensor dims must not be negative");
+    if (dims[i] == 0) return 0;
+  }
+  std::int64_t count = 1;
+  for (std::size_t i = 0; i < rank; ++i) {
+    count *= dims[i];
+    if (count > kMaxElements) throw std::length_error("Tensor is too large");
+  }
+  return static_cast<int>(count);
+}
+
 }  // namespace
 
 template <typename T>
@@ -53,18 +70,7 @@ TensorData<T>::~TensorData() {
 
 template <typename T>
 int Tensor<T>::countElements(const std::vector<int>& shape) {
-  if (shape.empty()) return 0;
-  constexpr std::int64_t kMaxElements = INT32_MAX / static_cast<std::int64_t>(sizeof(T));
-  std::int64_t count = 1;
-  for (int dim : shape) {
-    if (dim < 0) throw std::length_error("Tensor dims must not be negative");
-    if (dim == 0) return 0;
-  }
-  for (int dim : shape) {
-    count *= dim;
-    if (count > kMaxElements) throw std::length_error("Tensor is too large");
-  }
-  return static_cast<int>(count);
+  return countDims<T>(shape.data(), shape.size());
 }
 
 template <typename T>
@@ -116,9 +122,19 @@ void Tensor<T>::ensureUnique() {
 
 template <typename T>
 void Tensor<T>::ensureShape(const std::vector<int>& newShape) {
-  const int count = countElements(newShape);
-  if (!data || data->capacity < count) data = std::make_shared<TensorData<T>>(count);
+  ensureCapacity(countElements(newShape));
   shape = newShape;
+}
+
+template <typename T>
+void Tensor<T>::ensureShape(std::initializer_list<int> newShape) {
+  ensureCapacity(countDims<T>(newShape.begin(), newShape.size()));
+  shape.assign(newShape);
+}
+
+template <typename T>
+void Tensor<T>::ensureCapacity(int count) {
+  if (!data || data->capacity < count) data = std::make_shared<TensorData<T>>(count);
 }
 
 template <typename T>

@@ -14,6 +14,7 @@
 // thread at a time.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -71,11 +72,18 @@ class Tensor {
   // Takes shape; keeps the buffer (shared or not, values as they were) when it
   // holds the new element count, otherwise gets a new uninitialised one.
   void ensureShape(const std::vector<int>& newShape);
+  // The same for dims given in braces, as layers reshape their results every
+  // push: no temporary vector, so a kept shape and buffer take no heap memory.
+  void ensureShape(std::initializer_list<int> newShape);
   // Detaches, then sets the first element-count values to 0.
   void setToZero();
 
   std::shared_ptr<TensorData<T>> data;
   std::vector<int> shape;
+
+ private:
+  // A new uninitialised buffer unless the current one holds count values.
+  void ensureCapacity(int count);
 };
 
 extern template class TensorData<float>;

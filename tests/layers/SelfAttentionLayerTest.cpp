@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -335,6 +336,16 @@ TEST(SelfAttentionLayerTest, LatencyAddsTheLookaheadUnscaledToTheConsumers) {
     EXPECT_EQ(layer.measureLatency(k.rate), k.expected);
     EXPECT_EQ(h.input->measureLatency(k.rate), k.expected);
   }
+}
+
+TEST(SelfAttentionLayerTest, LatencyBeyondTheIntRangeFailsInsteadOfWrapping) {
+  LayerHarness h;
+  auto& layer = build(h, Record{{1}, {1}, {1}, {0}, 2, {}, {}}, kV);
+  FixedLatency fixed;
+  layer.consumers.push_back(&fixed);
+  // The consumers answer 3 x 715827882 = INT_MAX - 1; the lookahead would carry it past.
+  EXPECT_THROW(layer.measureLatency(715827882), std::overflow_error);
+  EXPECT_EQ(layer.measureLatency(715827881), INT_MAX - 2);
 }
 
 TEST(SelfAttentionLayerTest, InputsWithoutValuesComputeNothingButStillCount) {

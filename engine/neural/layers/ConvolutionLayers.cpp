@@ -169,7 +169,7 @@ template <typename T>
 int ConvLayer<T>::measureLatency(int rate) {
   const int below = checkedLatency(static_cast<std::int64_t>(rate) * strideT);
   return checkedLatency(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(below)) +
-                    static_cast<std::int64_t>(rate) * offset);
+                        static_cast<std::int64_t>(rate) * offset);
 }
 
 template <typename T>
@@ -181,7 +181,8 @@ DimsBound ConvLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) co
 template <typename T>
 std::int64_t ConvLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
   const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
-  return DimsBound{receptiveFrames, in.features, std::max<std::int64_t>(in.columns, outputChannels)}.elements();
+  return DimsBound{receptiveFrames, in.features, std::max<std::int64_t>(in.columns, outputChannels)}
+      .elements();
 }
 
 template class ConvLayer<float>;

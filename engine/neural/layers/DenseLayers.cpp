@@ -31,7 +31,7 @@ bool DenseLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   if (input.getElementCount() == 0) return this->pushToConsumers(outputTensor);
 
   const std::ptrdiff_t f = dims.features, c = dims.columns;
-  const bool withBias = !bias.shape.empty() && bias.getElementCount() > 0;
+  const bool withBias = bias.getElementCount() > 0;
   if (weights.getElementCount() < f * f * c || (withBias && bias.getElementCount() < f * c))
     throw std::invalid_argument("DenseLayer has fewer weights than the input's features and columns need");
 
@@ -101,7 +101,7 @@ FrequencyRescaleLayer<T>::FrequencyRescaleLayer(const LayerMap& layers,
       const int start = readValue<std::int16_t>(*stream);
       if (start < 0) throw std::runtime_error("A frequency band starts before the first row");
       Tensor<T> bandWeightTensor(stream, version);
-      if (bandWeightTensor.shape.empty() || bandWeightTensor.getElementCount() == 0)
+      if (bandWeightTensor.getElementCount() == 0)
         throw std::runtime_error("A frequency band has no weights");
       bands.emplace_back(start, std::move(bandWeightTensor));
     }

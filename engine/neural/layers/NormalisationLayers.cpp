@@ -17,11 +17,6 @@ namespace {
 // The float nearest 10^-12: keeps a silent row or slice from dividing by zero.
 constexpr float kTiny = 1e-12f;
 
-template <typename T>
-bool hasValues(const Tensor<T>& t) {
-  return !t.shape.empty() && t.getElementCount() > 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- Norm
@@ -51,7 +46,7 @@ bool NormLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   if (input.getElementCount() == 0) return this->pushToConsumers(outputTensor);
 
   const int columns = dims.columns;
-  const bool withBias = hasValues(bias);
+  const bool withBias = bias.getElementCount() > 0;
   if (weights.getElementCount() < columns || (withBias && bias.getElementCount() < columns))
     throw std::invalid_argument("NormLayer has fewer weights than the input has columns");
 

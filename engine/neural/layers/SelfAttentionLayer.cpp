@@ -1,6 +1,7 @@
 #include "neural/layers/SelfAttentionLayer.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -178,7 +179,7 @@ void SelfAttentionLayer<T>::reset() {
 
 template <typename T>
 int SelfAttentionLayer<T>::measureLatency(int rate) {
-  return BaseLayer<T>::measureLatency(rate) + lookahead;
+  return checkedLatency(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(rate)) + lookahead);
 }
 
 template <typename T>

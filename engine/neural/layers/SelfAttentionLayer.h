@@ -55,7 +55,8 @@ class SelfAttentionLayer : public BaseLayer<T> {
   // Zeroes the history (keeping its size) and restarts the slice count, so the
   // next `lookahead` slices are held back again.
   void reset() override;
-  // The consumers' latency at rate (at least 0) plus lookahead.
+  // The consumers' latency at rate (at least 0) plus lookahead. Throws
+  // std::overflow_error when the sum leaves the int range.
   int measureLatency(int rate) override;
   // The ring of H past slices and the filtered slice.
   std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
@@ -70,7 +71,7 @@ class SelfAttentionLayer : public BaseLayer<T> {
   Tensor<T> outputTensor;
 
  private:
-  bool hasFilter() const { return !timeWeights.shape.empty() && timeWeights.getElementCount() > 0; }
+  bool hasFilter() const { return timeWeights.getElementCount() > 0; }
   // Throws std::invalid_argument when an input of these dims cannot run.
   void checkFits(int features, int columns) const;
   // Sizes and zeroes the history and scratch slice for F and C on first use.

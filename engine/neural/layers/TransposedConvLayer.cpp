@@ -224,7 +224,7 @@ template <typename T>
 int TransposedConvLayer<T>::measureLatency(int rate) {
   const int below = rate / strideT;
   return checkedLatency(static_cast<std::int64_t>(BaseLayer<T>::measureLatency(below)) +
-                    static_cast<std::int64_t>(rate) * offset);
+                        static_cast<std::int64_t>(rate) * offset);
 }
 
 template <typename T>
