@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "OrvanEngine.h"
+#include "support/AllocationCounter.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 
@@ -87,6 +88,7 @@ void runEngine(benchmark::State& state, const std::vector<std::string>& busNames
   for (int c = 0; c < channels; ++c) out[c] = output[c].data();
 
   int position = 0;
+  const orvan::test::AllocationCounter allocations;
   for (auto _ : state) {
     for (int c = 0; c < channels; ++c) in[c] = signal[c].data() + position;
     position = (position + kBlock) % kSignalLength;
@@ -98,6 +100,8 @@ void runEngine(benchmark::State& state, const std::vector<std::string>& busNames
     }
     benchmark::DoNotOptimize(output[0].data());
   }
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocations.calls()), benchmark::Counter::kAvgIterations);
   state.counters["rtf"] = benchmark::Counter(kBlock / kRate, benchmark::Counter::kIsIterationInvariantRate);
   orvanDeleteProcessor(processor);
 }
