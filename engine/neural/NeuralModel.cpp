@@ -268,11 +268,12 @@ void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int vers
   layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
 }
 
+// A reset keeps the list's nodes, so resetting a running model allocates none.
 template <typename T>
 void NeuralModel<T>::fillHistory() {
-  history.clear();
-  for (int i = 0; i < numOfHistoryFrames; ++i)
-    history.emplace_back(numOfInputChannels, numOfBins, std::complex<float>(0.0f, 0.0f));
+  history.resize(static_cast<std::size_t>(std::max(0, numOfHistoryFrames)));
+  for (ComplexSignal32& frame : history)
+    frame = ComplexSignal32(numOfInputChannels, numOfBins, std::complex<float>(0.0f, 0.0f));
 }
 
 template <typename T>
@@ -283,6 +284,14 @@ void NeuralModel<T>::resetState() {
 
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spectrum) {
+  std::vector<ComplexSignal32> spectra;
+  process(spectrum, spectra);
+  return spectra;
+}
+
+template <typename T>
+void NeuralModel<T>::process(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& spectra) {
+  spectra.clear();
   if (spectrum.getNumChannels() < numOfInputChannels)
     throw std::invalid_argument("Spectrum has fewer channels than the model takes");
   // The oldest entry's node moves to the back and takes the new spectrum, so
@@ -303,7 +312,8 @@ std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spec
   pack(spectrum, inputTensor);
 
   inputLayer->push(inputTensor, nullptr);
-  return tensorToSignals(outputLayer->drainJoined(), spectrum.getNumSamples());
+  outputLayer->drainJoined(outputTensor);
+  tensorToSignals(outputTensor, spectrum.getNumSamples(), spectra);
 }
 
 template <typename T>
@@ -367,7 +377,15 @@ void NeuralModel<T>::pack(const ComplexSignal32& spectrum, Tensor<T>& input) con
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n) const {
   std::vector<ComplexSignal32> spectra;
-  if (tensor.getElementCount() == 0) return spectra;
+  tensorToSignals(tensor, n, spectra);
+  return spectra;
+}
+
+template <typename T>
+void NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n,
+                                     std::vector<ComplexSignal32>& spectra) const {
+  spectra.clear();
+  if (tensor.getElementCount() == 0) return;
   if (tensor.shape.size() != 3) throw std::invalid_argument("Output tensors have three dims");
 
   const int slices = tensor.shape[0];
@@ -379,7 +397,9 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
   if (std::int64_t{slices} * channels * n > kMaxUnpackedValues)
     throw std::invalid_argument("Model output unpacks into too many spectra for its bins");
   const int modelled = std::max(0, std::min(n, numOfBins));
-  std::vector<float> magnitudes(maskExtrapolationEnabled ? static_cast<std::size_t>(modelled) : 0);
+  if (maskExtrapolationEnabled && magnitudeScratch.size() < static_cast<std::size_t>(modelled))
+    magnitudeScratch.resize(static_cast<std::size_t>(modelled));
+  float* const magnitudes = magnitudeScratch.data();
 
   for (int s = 0; s < slices; ++s) {
     const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
@@ -432,8 +452,8 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
       // (m, 0), whose magnitude is m itself, so no magnitude is taken there.
       float m = 0.0f;
       if (maskExtrapolationEnabled) {
-        checkStatus(platform::magnitude(out, magnitudes.data(), modelled));
-        for (int b = 0; b < modelled; ++b) m = m * 0.98f + magnitudes[static_cast<std::size_t>(b)] * 0.02f;
+        checkStatus(platform::magnitude(out, magnitudes, modelled));
+        for (int b = 0; b < modelled; ++b) m = m * 0.98f + magnitudes[b] * 0.02f;
       }
       for (int b = modelled; b < n; ++b) {
         out[b] = std::complex<float>(m, 0.0f);
@@ -442,7 +462,6 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
     }
     spectra.push_back(std::move(spectrum));
   }
-  return spectra;
 }
 
 template class NeuralModel<float>;
