@@ -32,8 +32,8 @@ constexpr std::int64_t kMaxFrameGrowth = std::int64_t{1} << 14;
 // Unpacking makes a spectrum of the input's bins for every column pair of
 // every output slice, however few rows those have: an output one row high but
 // millions of columns wide would ask for terabytes. More complex values than
-// this (512 MiB) in the spectra of one frame are refused.
-constexpr std::int64_t kMaxUnpackedValues = std::int64_t{1} << 26;
+// this in the spectra of one frame are refused.
+constexpr std::int64_t kMaxUnpackedValues = NeuralModel<float>::maxUnpackedValues;
 
 [[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
 
