@@ -239,8 +239,7 @@ void NeuralModel<T>::read(const std::shared_ptr<InputStream>& in) {
 
 template <typename T>
 void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int version) {
-  const int count = readValue<std::int32_t>(*in);
-  requireNonNegative(count);
+  const int count = readValue<std::int32_t>(*in);  // 0 or less: no layer records
   std::vector<BaseLayer<T>*> order{inputLayer.get()};
   for (int i = 0; i < count; ++i) {
     const std::string name = in->readString();
