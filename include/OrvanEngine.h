@@ -95,7 +95,10 @@ ORVAN_API bool orvanGetAudioInterleaved(void* processor, float* samples, int num
 ORVAN_API void orvanResetProcessorState(void* processor);
 
 /* Parameters (see the ORVAN_PARAM_ indices). An index that names nothing reads
- * 0, changes nothing and leaves the range outputs untouched. */
+ * 0, changes nothing and leaves the range outputs untouched. Setting a value
+ * that is not finite (NaN, +-infinity) changes nothing. Sensitivities are
+ * clamped to -100..100, negative gains become 0 and a residual level above 0 dB
+ * stores unity gain; a bus gain above 100 is stored as it is. */
 ORVAN_API float orvanGetParameterValue(void* processor, int index);
 ORVAN_API void orvanSetParameterValue(void* processor, int index, float value);
 ORVAN_API void orvanGetParameterRange(void* processor, int index, float* minValue, float* maxValue);
