@@ -169,6 +169,12 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     // last model's residual name is kept.
     const int busses = std::max(0, model.numOfOutputBusses);
     if (static_cast<int>(model.outputBusNames.size()) < busses + 1) return false;
+    // A frame packs at least numOfFeatures rows of numOfInputChannels columns,
+    // and no host rate makes fewer than a quarter of the model's frames a
+    // second: a model past the work bound on that alone is refused unrun.
+    const double packedFloor = static_cast<double>(model.numOfFeatures) * model.numOfInputChannels *
+                               (model.sampleRate / model.hopSize / 4.0);
+    if (packedFloor > maxValuesPerSecond) return false;
     // Whatever the frame step would throw in the audio path, it throws here.
     const std::int64_t frames = std::min(
         kMaxProbeFrames, std::int64_t{model.latencyInFrames} + 1 + std::int64_t{kMaxFramesBeyondLatency});

@@ -30,13 +30,14 @@ class OrvanProcessor : public BaseSpectralProcessor {
  public:
   static constexpr int maxNumOfBusses = 16;
   // The most values the models may produce for one second of host audio
-  // (see getValuesPerSecond). Every value is at least one store and, in most
-  // layers, many multiply-adds; at 2^30 values a second (4 GiB of results) a
-  // model could not keep up with real time on any current CPU core, so
-  // refusing it loses nothing that could run, while a model file cannot make a
-  // second of audio cost unbounded work. Real models stay far below: the demo
+  // (see getValuesPerSecond). Every value is written once and read at least
+  // once, most of them after many multiply-adds: at 2^30 values a second (4 GiB
+  // of results) the memory traffic alone would take a good part of a CPU core,
+  // far beyond what a host can give one plug-in in real time. Refusing more
+  // loses nothing usable, and a model file cannot make a second of audio cost
+  // unbounded work. Real models stay far below: the demo
   // noise gate produces under 10^6 values a second, an encoder/decoder of 12
-  // million multiply-adds a frame a few times 10^7.
+  // million multiply-adds a frame about 2 * 10^7.
   static constexpr double maxValuesPerSecond = 1 << 30;
 
   OrvanProcessor();
