@@ -76,8 +76,13 @@ std::optional<ModelProbe::FrameCost> ModelProbe::run(NeuralModel<float>& model, 
     const ComplexSignal32 zeros(model.numOfInputChannels, 1, std::complex<float>(0.0f, 0.0f));
     FrameCost measured;
     bool outputArrived = false;
+    // Once every layer has delivered, as many frames again and one more: a
+    // stride's pattern shows twice, and frames that upsampling layers hold
+    // back come out at their steady rate.
+    int lastFrame = -1;
     std::int64_t spent = 0;
-    for (int frame = 0; frame < maxFrames && spent <= maxValues; ++frame) {
+    for (int frame = 0; frame < maxFrames && spent <= maxValues && (lastFrame < 0 || frame <= lastFrame);
+         ++frame) {
       const std::vector<ComplexSignal32> spectra = model.process(zeros);
       for (const ComplexSignal32& spectrum : spectra) {
         if (spectrum.getNumChannels() < busChannels) throw std::invalid_argument("output too narrow");
@@ -93,11 +98,11 @@ std::optional<ModelProbe::FrameCost> ModelProbe::run(NeuralModel<float>& model, 
         counter->endFrame();
         allDelivered = allDelivered && counter->delivered;
       }
-      if (outputArrived && allDelivered) {
-        for (const auto& counter : counters) measured.graphValues += counter->most;
-        if (spent <= maxValues) cost = measured;
-        break;
-      }
+      if (lastFrame < 0 && outputArrived && allDelivered) lastFrame = 2 * frame + 2;
+    }
+    if (lastFrame >= 0 && spent <= maxValues) {
+      for (const auto& counter : counters) measured.graphValues += counter->most;
+      cost = measured;
     }
   } catch (const std::exception&) {
     cost.reset();

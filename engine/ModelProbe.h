@@ -6,9 +6,12 @@
 // receives the same shape on every frame (the packed input has one shape), so a
 // layer that has taken one frame takes them all. run() pushes frames until the
 // model's first output has arrived and every layer that will ever pass a
-// tensor on has done so, checks each output spectrum against the bus channels
-// the model declares, measures what a frame costs and resets the model. The
-// frame step of a model it accepts then throws nothing but std::bad_alloc.
+// tensor on has done so, then as many frames again and one more (so that a
+// stride's pattern is seen twice and held-back frames flow at their steady
+// rate), checks each output spectrum against the bus
+// channels the model declares, measures what a frame costs and resets the
+// model. The frame step of a model it accepts then throws nothing but
+// std::bad_alloc.
 // Runs on the caller's thread, at creation only: it allocates freely.
 
 #include <cstdint>

@@ -233,6 +233,31 @@ TEST(CreationProbeTest, AProbedModelRunsAsIfFreshlyLoaded) {
   EXPECT_GT(spectra, 0);
 }
 
+// A transposed conv with a time stride of 2 and an offset of 1 finishes one
+// frame for its first slice and two for each later one, of which it releases
+// one per push and sends the other with the next: the probe's cost counts the
+// two spectra of a steady frame, not the one of the first.
+TEST(CreationProbeTest, TheCostCountsTheSpectraOfASteadyFrame) {
+  ModelFileWriter w = stftModel();
+  w.beginLayer("up", static_cast<int>(LayerType::transposedConv))
+      .inputName("input")
+      .tensor({1, 1, 2, 2}, {1.0f, 0.0f, 0.0f, 1.0f})
+      .tensor({}, {})
+      .int16(2)
+      .int8(2)  // strideT
+      .int8(1)
+      .int8(0)
+      .int8(0)
+      .int8(1);  // offset
+  const std::string bytes = w.output("up").bytes();
+  NeuralModel<float> model;
+  ASSERT_TRUE(model.loadModel(std::make_shared<MemoryInputStream>(bytes)));
+  const auto cost = ModelProbe::run(model, 1, 65, std::int64_t{1} << 30);
+  ASSERT_TRUE(cost);
+  EXPECT_EQ(cost->outputSpectra, 2);
+  EXPECT_EQ(cost->graphValues, 66 + 2 * 66);
+}
+
 // The probe gives up when the model needs more frames or values than it may
 // spend, and when an output is narrower than the buses need.
 TEST(CreationProbeTest, ProbeLimits) {
