@@ -1,7 +1,9 @@
 /* The README's constant-delay pattern, run as a host would: at several block
  * sizes and host rates, on a model in direct mode (square-root Hann windows)
  * and on the noise gate (Hann windows), the host's output is its input delayed
- * by exactly info.latency samples; after a reset, again.
+ * by exactly info.latency samples; after a reset, again. The info record
+ * holds the model's own rate, hop and channel count and the latency at the
+ * host rate.
  * Usage: constant_delay <folder with passthrough.model and noisegate.model> */
 #include <OrvanEngine.h>
 #include <math.h>
@@ -55,6 +57,8 @@ static void streamAndCheck(void* processor, int latency, int blockSize) {
 
 int main(int argc, char** argv) {
   static const char* const models[] = {"passthrough.model", "noisegate.model"};
+  static const int hops[] = {256, 256};
+  static const int hopsOfLatency[] = {2, 3}; /* square-root Hann, Hann */
   static const double rates[] = {44100.0, 48000.0, 96000.0};
   static const int blockSizes[] = {1, 100, 128, 256, 480, 512, 1000};
   char path[4096];
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
       CHECK(processor != NULL);
       if (processor == NULL) continue;
       orvanGetProcessorInfo(processor, &info);
+      CHECK(info.sampleRate == 48000.0 && info.hopSize == hops[m] && info.numOfChannels == 1);
+      CHECK(info.latency == hopsOfLatency[m] * hops[m] * (rates[r] > 48000.0 ? 2 : 1));
       for (b = 0; b < (int)(sizeof blockSizes / sizeof blockSizes[0]); ++b) {
         streamAndCheck(processor, info.latency, blockSizes[b]);
         orvanResetProcessorState(processor);
