@@ -8,17 +8,21 @@ namespace orvan {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Waits awake until done() or kSpinTime has passed; true when done() held.
-// The clock is read only every few rounds, as a round is a pause instruction.
+// Between a few pause instructions it reads the clock and yields the core, so
+// a spinning thread never keeps a worker that has yet to run off a busy core.
 template <typename Done>
 bool spinUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + ThreadPool::kSpinTime;
+  const auto deadline = Clock::now() + ThreadPool::kSpinTime;
   for (;;) {
-    for (int round = 0; round < 32; ++round) {
+    for (int round = 0; round < 8; ++round) {
       if (done()) return true;
       _mm_pause();
     }
-    if (std::chrono::steady_clock::now() >= deadline) return done();
+    if (Clock::now() >= deadline) return done();
+    std::this_thread::yield();
   }
 }
 
@@ -89,12 +93,15 @@ void ThreadPool::runOnEveryWorker(Job& work) {
   }
 
   const auto finished = [this] { return jobsRunning.load() == 0; };
-  if (!spinUntil(finished)) {
+  const auto start = Clock::now();
+  if (!(callerSpins && spinUntil(finished))) {
     std::unique_lock<std::mutex> lock(queueMutex);
     callerSleeping.store(true);
     jobsDone.wait(lock, finished);
     callerSleeping.store(false);
   }
+  // Spinning pays only for jobs shorter than the spin; the last one tells.
+  callerSpins = Clock::now() - start <= kSpinTime;
   job = nullptr;
   std::exception_ptr first;
   for (std::exception_ptr& failure : jobFailures) {
@@ -127,8 +134,12 @@ void ThreadPool::workerThreadFunction(int workerIndex) {
   // Hand-offs are counted from the pool's construction: one that began before
   // this thread got going is still pending for it.
   std::uint64_t seen = 0;
+  // Spinning pays only while hand-offs follow each other closely; the last
+  // wait tells (a host's audio callback, say, comes every few milliseconds).
+  bool spins = true;
   for (;;) {
-    if (spinUntil([&] { return jobPending(seen) || stopping.load(); }) && !stopping.load()) {
+    const auto idleSince = Clock::now();
+    if (spins && spinUntil([&] { return jobPending(seen) || stopping.load(); }) && !stopping.load()) {
       seen = jobGeneration.load();
       runJob(workerIndex);
       continue;
@@ -139,6 +150,7 @@ void ThreadPool::workerThreadFunction(int workerIndex) {
       sleepingWorkers.fetch_add(1);
       condition.wait(lock, [&] { return stopping.load() || !tasks.empty() || jobPending(seen); });
       sleepingWorkers.fetch_sub(1);
+      spins = Clock::now() - idleSince <= kSpinTime;
       // Once stopping, queued tasks are left for clearTaskList or the destructor.
       if (stopping) return;
       if (tasks.empty()) {

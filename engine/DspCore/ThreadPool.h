@@ -16,7 +16,8 @@
 // or list node is made, so a caller on an audio thread can hand over a frame
 // without touching the heap. A worker that has finished spins for a short,
 // bounded time (kSpinTime) for the next hand-off before it sleeps, and so does
-// the caller waiting for the workers; neither ever waits busily beyond that.
+// the caller waiting for the workers; each spins only while its last wait was
+// that short, and none ever waits busily beyond it.
 // Workers run with flush-to-zero and denormals-are-zero set.
 
 #include <atomic>
@@ -114,6 +115,7 @@ class ThreadPool {
   std::atomic<int> sleepingWorkers{0};
   std::atomic<bool> callerSleeping{false};
   std::condition_variable jobsDone;
+  bool callerSpins = true;  // the caller's last wait was short enough to spin through
 };
 
 template <typename F, typename... Args>
