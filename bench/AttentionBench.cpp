@@ -3,7 +3,7 @@
 // from a record written with the tests' model-file writer and has no
 // consumers, so a push is the layer's own work: the history ring, the filter
 // and the column mixing. Arguments: features F, columns C and taps H (0: no
-// filter).
+// filter). "allocs" counts allocator calls per push after a first push.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 
 #include "neural/InputLayer.h"
 #include "neural/LayerRegistry.h"
+#include "support/AllocationCounter.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 
@@ -68,7 +69,11 @@ void BM_SelfAttentionPush(benchmark::State& state) {
   Tensor<float> frame({1, f, c});
   for (int i = 0; i < frame.getElementCount(); ++i)
     frame.getWritableValues()[i] = 0.01f * static_cast<float>((i * 37) % 201) - 1.0f;
+  layer->push(frame, nullptr);  // sizes the ring and the kept tensors
+  const orvan::test::AllocationCounter allocations;
   for (auto _ : state) benchmark::DoNotOptimize(layer->push(frame, nullptr));
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocations.calls()), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * frame.getElementCount());
 }
 // The representative shape with 8 taps and without a filter; a mono spectral

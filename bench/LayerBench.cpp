@@ -2,6 +2,7 @@
 // concat, arithmetic and convolution layers on frame-sized tensors. Each layer is read by
 // the model reader's registry from a record built here in memory, exactly as a
 // model file holds it, and has no consumers, so a push is the layer's own work.
+// "allocs" counts allocator calls per push after a first push.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 #include "neural/InputLayer.h"
 #include "neural/LayerRegistry.h"
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -102,8 +104,16 @@ Tensor<float> frame(int slices, int features, int columns) {
   return t;
 }
 
+void reportAllocations(benchmark::State& state, const orvan::test::AllocationCounter& counter) {
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(counter.calls()), benchmark::Counter::kAvgIterations);
+}
+
 void timePushes(benchmark::State& state, BaseLayer<float>& layer, const Tensor<float>& input) {
+  layer.push(input, nullptr);  // shapes the layer's kept tensors
+  const orvan::test::AllocationCounter allocations;
   for (auto _ : state) benchmark::DoNotOptimize(layer.push(input, nullptr));
+  reportAllocations(state, allocations);
   state.SetItemsProcessed(state.iterations() * input.getElementCount());
 }
 
@@ -164,10 +174,14 @@ void BM_TwoInputPush(benchmark::State& state, int typeCode, Record body, int col
   Graph graph;
   auto layer = graph.read(typeCode, body);
   const Tensor<float> x = frame(1, kFeatures, columnsPerInput), y = frame(1, kFeatures, columnsPerInput);
+  layer->push(x, graph.a.get());
+  layer->push(y, graph.b.get());
+  const orvan::test::AllocationCounter allocations;
   for (auto _ : state) {
     layer->push(x, graph.a.get());
     benchmark::DoNotOptimize(layer->push(y, graph.b.get()));
   }
+  reportAllocations(state, allocations);
   state.SetItemsProcessed(state.iterations() * 2 * x.getElementCount());
 }
 BENCHMARK_CAPTURE(BM_TwoInputPush, Concat, 9, Record().int16(2).string("a").string("b"), kColumns / 2);
