@@ -84,6 +84,7 @@ struct Cache {
   Header* freeBlocks[kNumClasses] = {};
   std::size_t cachedBytes = 0;
   std::atomic<Header*> handedBack{nullptr};
+  std::atomic<std::size_t> handedBackBytes{0};  // bounded like cachedBytes
   std::atomic<bool> owned{true};
   Cache* nextCache = nullptr;  // every cache ever made, for reuse
 };
@@ -124,12 +125,15 @@ void keep(Cache& cache, Header* header) {
 // Moves the blocks other threads handed back into the owner's lists.
 void takeHandedBack(Cache& cache) {
   Header* list = cache.handedBack.exchange(nullptr, std::memory_order_acquire);
+  std::size_t bytes = 0;
   while (list != nullptr) {
     Header* next = list->next;
+    bytes += list->bytes;
     reopen(payloadOf(list), list->bytes);  // keep() closes it off again
     keep(cache, list);
     list = next;
   }
+  cache.handedBackBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 void freeCached(Cache& cache) {
@@ -173,6 +177,7 @@ Cache* attach() {
     if (cache->owned.load(std::memory_order_relaxed) ||
         !cache->owned.compare_exchange_strong(expected, true, std::memory_order_acquire))
       continue;
+    cache->handedBackBytes.store(0, std::memory_order_relaxed);
     cache->handedBack.store(nullptr, std::memory_order_release);
     current = cache;
     return cache;
@@ -218,10 +223,19 @@ void BlockRecycler::release(void* block) noexcept {
     keep(*home, header);
     return;
   }
+  // A thread that does not allocate again for a while (one that only loaded
+  // models, say) must not collect without bound what others release.
+  if (home->handedBackBytes.fetch_add(header->bytes, std::memory_order_relaxed) + header->bytes >
+      kMaxCachedBytes) {
+    home->handedBackBytes.fetch_sub(header->bytes, std::memory_order_relaxed);
+    freeToSystem(header);
+    return;
+  }
   closeOff(block, header->bytes);
   Header* head = home->handedBack.load(std::memory_order_relaxed);
   do {
     if (head == kClosed) {
+      home->handedBackBytes.fetch_sub(header->bytes, std::memory_order_relaxed);
       reopen(block, header->bytes);
       freeToSystem(header);
       return;

@@ -16,7 +16,8 @@
 // are needed next, and a steady stream is served from the caches alone. No
 // call takes a lock.
 //
-// A thread keeps at most kMaxCachedBytes; beyond that, released blocks go back
+// A thread keeps at most kMaxCachedBytes, and at most as much again handed
+// back by others and not yet taken in; beyond that, released blocks go back
 // to the C library. When a thread ends its cache is emptied, and blocks of it
 // still in use are freed to the C library when released. Blocks larger than
 // the largest class are never kept.
