@@ -37,7 +37,7 @@ constexpr int kNoClass = -1;
 int floorLog2(std::size_t n) { return 63 - __builtin_clzll(static_cast<unsigned long long>(n)); }
 
 int classOf(std::size_t bytes) {
-  const std::size_t units = bytes <= kUnit ? 1 : (bytes + kUnit - 1) / kUnit;
+  const std::size_t units = bytes <= kUnit ? 1 : bytes / kUnit + (bytes % kUnit != 0 ? 1 : 0);
   if (units <= kExactUnits) return static_cast<int>(units) - 1;
   const int octave = floorLog2(units - 1);  // 2^octave < units <= 2^(octave + 1)
   if (octave > kLastOctave) return kNoClass;
