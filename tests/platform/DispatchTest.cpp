@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VariantTesting.h"
+#include "platform/Dispatch.h"
 #include "platform/Platform.h"
 
 namespace orvan::platform {
