@@ -201,6 +201,9 @@ float orvanGetParameterValue(void* processor, int index) {
 
 void orvanSetParameterValue(void* processor, int index, float value) {
   using orvan::Parameter;
+  // A NaN or infinite gain or sensitivity would turn every output sample into
+  // NaN for as long as it stood: such a value changes nothing.
+  if (!std::isfinite(value)) return;
   orvan::OrvanProcessor& p = orvan::stateOf(processor).processor;
   const orvan::DecodedIndex decoded = orvan::decode(index);
   switch (decoded.parameter) {

@@ -1,5 +1,6 @@
 #include "OrvanProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -25,6 +26,13 @@ constexpr int kMaxScaledFftSize = 1 << 20;
 // Frames that may wait for a model beyond its latency (a graph may deliver in
 // bursts) before the oldest are dropped.
 constexpr std::size_t kMaxFramesBeyondLatency = 64;
+
+// The creation probe runs a model for at most its latency and the frames the
+// processor lets wait beyond it, never more than 2^16 frames in all (over a
+// second of audio even at a hop of one sample), and may spend what four seconds
+// of audio at the work bound would cost.
+constexpr std::int64_t kMaxProbeFrames = std::int64_t{1} << 16;
+constexpr double kProbeSeconds = 4.0;
 
 // a := a + b over a's channels and bins (b must be at least as large).
 void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
@@ -92,12 +100,37 @@ bool OrvanProcessor::blockingFitsHost(const AudioFormat& host) const {
   return latency <= std::numeric_limits<int>::max();
 }
 
+// The models' work at the host rate is bounded per second of audio, and no
+// frame's output may unpack into more than a model's spectra can hold at the
+// host's bin count (the frame step would refuse it in the audio path).
+bool OrvanProcessor::workFitsHost(const AudioFormat& host) const {
+  if (neuralModels.empty() || !isSet(host)) return true;
+  const double scale = blockingScale(host);
+  const int bins = static_cast<int>(std::nearbyint(scale * neuralModels.front().fftSize)) / 2 + 1;
+  for (const ModelProbe::FrameCost& cost : frameCosts) {
+    if (cost.unpackedValues(bins) > NeuralModel<float>::maxUnpackedValues) return false;
+  }
+  return getValuesPerSecond(host) <= maxValuesPerSecond;
+}
+
+double OrvanProcessor::getValuesPerSecond(const AudioFormat& host) const {
+  if (neuralModels.empty() || !isSet(host)) return 0.0;
+  const double scale = blockingScale(host);
+  const NeuralModel<float>& model = neuralModels.front();
+  const int bins = static_cast<int>(std::nearbyint(scale * model.fftSize)) / 2 + 1;
+  const double framesPerSecond = host.sampleRate / std::nearbyint(scale * model.hopSize);
+  double perFrame = 0.0;
+  for (const ModelProbe::FrameCost& cost : frameCosts) perFrame += static_cast<double>(cost.values(bins));
+  return perFrame * framesPerSecond;
+}
+
 bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
   numOfModels = static_cast<int>(files.size());
   neuralModels.resize(files.size());
   modelInputFormat = AudioFormat();
   modelOutputFormat = AudioFormat();
   outputBusNames.clear();
+  frameCosts.clear();
 
   int referenceWindow = 0, referenceHop = 0;
   int numOfModelBusses = 0;
@@ -136,6 +169,19 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     // last model's residual name is kept.
     const int busses = std::max(0, model.numOfOutputBusses);
     if (static_cast<int>(model.outputBusNames.size()) < busses + 1) return false;
+    // A frame packs at least numOfFeatures rows of numOfInputChannels columns,
+    // and no host rate makes fewer than a quarter of the model's frames a
+    // second: a model past the work bound on that alone is refused unrun.
+    const double packedFloor = static_cast<double>(model.numOfFeatures) * model.numOfInputChannels *
+                               (model.sampleRate / model.hopSize / 4.0);
+    if (packedFloor > maxValuesPerSecond) return false;
+    // Whatever the frame step would throw in the audio path, it throws here.
+    const std::int64_t frames = std::min(
+        kMaxProbeFrames, std::int64_t{model.latencyInFrames} + 1 + std::int64_t{kMaxFramesBeyondLatency});
+    const auto cost = ModelProbe::run(model, busses * model.numOfOutputChannels, static_cast<int>(frames),
+                                      static_cast<std::int64_t>(kProbeSeconds * maxValuesPerSecond));
+    if (!cost) return false;
+    frameCosts.push_back(*cost);
     auto name = model.outputBusNames.begin();
     for (int b = 0; b < busses; ++b) outputBusNames.push_back(*name++);
     numOfModelBusses += busses;
@@ -148,7 +194,7 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
 
   busQueues.assign(static_cast<std::size_t>(getNumOfOutputBusses(false)), {});
   if (isSet(inputFormat)) {
-    if (!blockingFitsHost(inputFormat)) return false;
+    if (!blockingFitsHost(inputFormat) || !workFitsHost(inputFormat)) return false;
     if (outputFormat != inputFormat) outputFormat = inputFormat;
     updateBlockSize();
   }
@@ -160,7 +206,7 @@ bool OrvanProcessor::setFormat(const AudioFormat& in, const AudioFormat& out) {
   if (!isSet(modelInputFormat) || !isSet(modelOutputFormat)) return false;
   // A host rate so far from the model's that its scaled blocking cannot be
   // framed (or would be absurdly large) is refused here, not in the audio path.
-  if (!blockingFitsHost(in)) return false;
+  if (!blockingFitsHost(in) || !workFitsHost(in)) return false;
   // The mix multiplies (mask mode) or subtracts (direct mode) the input frame
   // channel by channel over the output's channels.
   if (in.getNumChannels() != out.getNumChannels()) return false;

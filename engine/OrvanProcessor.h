@@ -21,6 +21,7 @@
 #include "DspCore/AudioFormat.h"
 #include "DspCore/File.h"
 #include "DspCore/ThreadPool.h"
+#include "ModelProbe.h"
 #include "neural/NeuralModel.h"
 
 namespace orvan {
@@ -28,21 +29,42 @@ namespace orvan {
 class OrvanProcessor : public BaseSpectralProcessor {
  public:
   static constexpr int maxNumOfBusses = 16;
+  // The most values the models may produce for one second of host audio
+  // (see getValuesPerSecond). Every value is written once and read at least
+  // once, most of them after many multiply-adds: at 2^30 values a second (4 GiB
+  // of results) the memory traffic alone would take a good part of a CPU core,
+  // far beyond what a host can give one plug-in in real time. Refusing more
+  // loses nothing usable, and a model file cannot make a second of audio cost
+  // unbounded work. Real models stay far below: the demo
+  // noise gate produces under 10^6 values a second, an encoder/decoder of 12
+  // million multiply-adds a frame about 2 * 10^7.
+  static constexpr double maxValuesPerSecond = 1 << 30;
 
   OrvanProcessor();
   ~OrvanProcessor() override;
 
-  // Loads one model per file and checks that they agree on blocking, rate and
-  // channel layouts. False for a file that cannot be opened or read, models that
-  // disagree, a blocking the STFT cannot run, no model bus besides the
-  // residuals, or more than 15 model buses in all (the parameters address 16).
+  // Loads one model per file, checks that they agree on blocking, rate and
+  // channel layouts, and probes each (ModelProbe) so that its frame step
+  // cannot fail in the audio path. False for a file that cannot be opened or
+  // read, models that disagree, a blocking the STFT cannot run, no model bus
+  // besides the residuals, more than 15 model buses in all (the parameters
+  // address 16), and a model the probe refuses: one that throws, whose output
+  // lacks channels its buses need, or that delivers nothing within 64 frames
+  // beyond its latency.
   bool loadModelFiles(const std::vector<File>& files);
 
-  // False while no model is loaded, and for formats whose channel counts differ
-  // or whose rate the scaled blocking cannot run at (or would make the latency
-  // overflow an int); else stores the host formats, scales the blocking to the
-  // host rate and resets all streaming state.
+  // False while no model is loaded, and for formats whose channel counts differ,
+  // whose rate the scaled blocking cannot run at (or would make the latency
+  // overflow an int), or at which the models' work exceeds maxValuesPerSecond
+  // or a frame's output unpacks into more values than a model can hold; else
+  // stores the host formats, scales the blocking to the host rate and resets
+  // all streaming state.
   bool setFormat(const AudioFormat& in, const AudioFormat& out) override;
+  // The values the models produce for one second of audio at host's rate: per
+  // frame the packed input, every layer's results and the unpacked spectra, as
+  // the probe measured them, times the frames in a second at the scaled hop.
+  // 0 without models or with a format that is not set.
+  double getValuesPerSecond(const AudioFormat& host) const;
   // Scales the models' blocking by 2^ceil(log2(host rate / model rate)).
   void updateBlockSize();
   // The STFT latency plus the models' latency in frames, in host samples.
@@ -88,6 +110,7 @@ class OrvanProcessor : public BaseSpectralProcessor {
   static bool canStream(const NeuralModel<float>& model);
   double blockingScale(const AudioFormat& host) const;
   bool blockingFitsHost(const AudioFormat& host) const;
+  bool workFitsHost(const AudioFormat& host) const;
   int largestModelLatency() const;  // in model frames, at least 0
   std::vector<std::vector<ComplexSignal32>> runModels(const ComplexSignal32& adapted);
   void queueModelOutputs(const std::vector<std::vector<ComplexSignal32>>& outputs);
@@ -103,6 +126,7 @@ class OrvanProcessor : public BaseSpectralProcessor {
   std::unique_ptr<ThreadPool> threadPool;
   int numOfModels = 0;
   std::vector<NeuralModel<float>> neuralModels;
+  std::vector<ModelProbe::FrameCost> frameCosts;  // one per model, from its probe
   AudioFormat modelInputFormat;
   AudioFormat modelOutputFormat;
   std::list<std::string> outputBusNames;

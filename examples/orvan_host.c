@@ -6,35 +6,52 @@
  * One model file makes a processor, several make a stem separator. The file is
  * added in host-sized blocks; the output stream is sample-aligned with the
  * input, so the host reads back exactly as many samples as it added (feeding
- * `latency` zeros at the end to flush the last ones out).
+ * `latency` zeros at the end to flush the last ones out). The output is a WAV
+ * file in the input's sample format (16- or 24-bit PCM stays so) where WAV can
+ * hold it, else 32-bit float; it never replaces the input file.
  */
-#define _POSIX_C_SOURCE 199309L /* clock_gettime */
+#define _XOPEN_SOURCE 700 /* clock_gettime, realpath */
 
 #include <OrvanEngine.h>
-
-#include <sndfile.h>
-
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
+#include <sndfile.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
-static void usage(const char* program) {
-  fprintf(stderr,
+enum { kMaxBlockSize = 1 << 20 };
+
+static void usage(FILE* to, const char* program) {
+  fprintf(to,
           "usage: %s [-b blockSize] [-r residualDb] input output model [model ...]\n"
-          "  -b  samples per block handed to the library (default 512)\n"
-          "  -r  residual level in dB, -96 to 0 (default: leave the model's mix)\n",
-          program);
+          "  -b  samples per block handed to the library, 1 to %d (default 512)\n"
+          "  -r  residual level in dB, -96 to 0 (default: leave the model's mix)\n"
+          "  -h, --help  print this and exit\n",
+          program, kMaxBlockSize);
 }
 
-static int parseInt(const char* text, int* value) {
+/* A block size: a whole number from 1 to kMaxBlockSize. */
+static int parseBlockSize(const char* program, const char* text, int* value) {
   char* end = NULL;
   long parsed;
   errno = 0;
   parsed = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || parsed < 1 || parsed > 1 << 20) return 0;
+  if (errno != 0 || end == text || *end != '\0') {
+    fprintf(stderr, "%s: -b needs a whole number of samples, not '%s'\n", program, text);
+    return 0;
+  }
+  if (parsed < 1) {
+    fprintf(stderr, "%s: -b needs a positive block size, not %ld\n", program, parsed);
+    return 0;
+  }
+  if (parsed > kMaxBlockSize) {
+    fprintf(stderr, "%s: -b %ld is above the largest block size, %d\n", program, parsed, kMaxBlockSize);
+    return 0;
+  }
   *value = (int)parsed;
   return 1;
 }
@@ -77,15 +94,39 @@ static void meterAdd(Meter* m, const float* frames, int count, int channels) {
 
 static double toDbfs(double meanSquare) { return meanSquare > 0.0 ? 10.0 * log10(meanSquare) : -INFINITY; }
 
-/* Reads what is pending, up to what the output file still needs. */
-static int drain(void* processor, SNDFILE* out, float* buffer, int channels, int blockSize, sf_count_t* remaining,
-                 Meter* meter) {
+/* Whether outputPath names the file at inputPath: the same file (device and
+ * inode) when the output exists, else the same resolved path. Compares files,
+ * not strings, so "./in.wav", a link to it or a path through ".." count. */
+static int isSameFile(const char* inputPath, const char* outputPath) {
+  struct stat in, out;
+  char inResolved[PATH_MAX], outResolved[PATH_MAX];
+  if (stat(inputPath, &in) == 0 && stat(outputPath, &out) == 0)
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  return realpath(inputPath, inResolved) != NULL && realpath(outputPath, outResolved) != NULL &&
+         strcmp(inResolved, outResolved) == 0;
+}
+
+/* A WAV file in the input's sample format where WAV can hold it, else float. */
+static SF_INFO outputInfo(const SF_INFO* in) {
+  SF_INFO info = *in;
+  info.format = SF_FORMAT_WAV | (in->format & SF_FORMAT_SUBMASK);
+  if (!sf_format_check(&info)) info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  return info;
+}
+
+/* Reads what is pending, up to what the output file still needs; counts the
+ * samples that are not finite. */
+static int drain(void* processor, SNDFILE* out, float* buffer, int channels, int blockSize,
+                 sf_count_t* remaining, Meter* meter, sf_count_t* nonFinite) {
   while (*remaining > 0) {
     int pending = orvanGetNumOfPendingSamples(processor);
     int count = pending < blockSize ? pending : blockSize;
     if ((sf_count_t)count > *remaining) count = (int)*remaining;
     if (count <= 0) break;
     if (!orvanGetAudioInterleaved(processor, buffer, count)) return 0;
+    for (int i = 0; i < count * channels; ++i) {
+      if (!isfinite(buffer[i])) ++*nonFinite;
+    }
     if (sf_writef_float(out, buffer, count) != count) return 0;
     meterAdd(meter, buffer, count, channels);
     *remaining -= count;
@@ -99,25 +140,34 @@ int main(int argc, char** argv) {
   float residualDb = 0.0f;
   int arg = 1;
   while (arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0') {
-    if (strcmp(argv[arg], "-b") == 0 && arg + 1 < argc && parseInt(argv[arg + 1], &blockSize)) {
+    if (strcmp(argv[arg], "-h") == 0 || strcmp(argv[arg], "--help") == 0) {
+      usage(stdout, argv[0]);
+      return 0;
+    }
+    if (strcmp(argv[arg], "-b") == 0 && arg + 1 < argc) {
+      if (!parseBlockSize(argv[0], argv[arg + 1], &blockSize)) return 2;
       arg += 2;
     } else if (strcmp(argv[arg], "-r") == 0 && arg + 1 < argc && parseFloat(argv[arg + 1], &residualDb)) {
       setResidual = 1;
       arg += 2;
     } else {
       fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[arg]);
-      usage(argv[0]);
+      usage(stderr, argv[0]);
       return 2;
     }
   }
   if (argc - arg < 3) {
-    usage(argv[0]);
+    usage(stderr, argv[0]);
     return 2;
   }
   const char* inputPath = argv[arg];
   const char* outputPath = argv[arg + 1];
   const char** modelPaths = (const char**)&argv[arg + 2];
   int numModels = argc - arg - 2;
+  if (isSameFile(inputPath, outputPath)) {
+    fprintf(stderr, "%s: the output '%s' is the input file; name another output\n", argv[0], outputPath);
+    return 2;
+  }
 
   SF_INFO inInfo;
   memset(&inInfo, 0, sizeof inInfo);
@@ -139,8 +189,7 @@ int main(int argc, char** argv) {
   }
   if (setResidual) orvanSetParameterValue(processor, ORVAN_PARAM_RESIDUAL_LEVEL, residualDb);
 
-  SF_INFO outInfo = inInfo;
-  outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SF_INFO outInfo = outputInfo(&inInfo);
   SNDFILE* out = sf_open(outputPath, SFM_WRITE, &outInfo);
   if (out == NULL) {
     fprintf(stderr, "cannot write '%s': %s\n", outputPath, sf_strerror(NULL));
@@ -148,6 +197,8 @@ int main(int argc, char** argv) {
     sf_close(in);
     return 1;
   }
+  /* Integer samples beyond full scale are clipped, not wrapped around. */
+  sf_command(out, SFC_SET_CLIPPING, NULL, SF_TRUE);
 
   OrvanProcessorInfo info;
   orvanGetProcessorInfo(processor, &info);
@@ -169,6 +220,7 @@ int main(int argc, char** argv) {
   sf_count_t remaining = inInfo.frames;
   Meter meter = {0.0, 0.0, -1.0, 0, 0, inInfo.samplerate / 10 > 0 ? inInfo.samplerate / 10 : 1};
   int ok = 1;
+  sf_count_t nonFinite = 0;
   double busy = 0.0;
   for (;;) {
     sf_count_t got = sf_readf_float(in, buffer, blockSize);
@@ -176,13 +228,13 @@ int main(int argc, char** argv) {
     double start = seconds();
     orvanAddAudioInterleaved(processor, buffer, (int)got);
     busy += seconds() - start;
-    if (!drain(processor, out, buffer, channels, blockSize, &remaining, &meter)) ok = 0;
+    if (!drain(processor, out, buffer, channels, blockSize, &remaining, &meter, &nonFinite)) ok = 0;
   }
   /* Flush: zeros push the last input samples out of the processor. */
   memset(buffer, 0, sizeof(float) * (size_t)blockSize * (size_t)channels);
   for (sf_count_t flushed = 0; ok && remaining > 0 && flushed <= latency + blockSize; flushed += blockSize) {
     orvanAddAudioInterleaved(processor, buffer, blockSize);
-    if (!drain(processor, out, buffer, channels, blockSize, &remaining, &meter)) ok = 0;
+    if (!drain(processor, out, buffer, channels, blockSize, &remaining, &meter, &nonFinite)) ok = 0;
   }
   if (remaining > 0) ok = 0;
 
@@ -191,7 +243,8 @@ int main(int argc, char** argv) {
          busy > 0.0 ? audioSeconds / busy : 0.0);
   if (meter.frames > 0) {
     printf("output level: %.1f dBFS RMS", toDbfs(meter.total / (double)meter.frames));
-    if (meter.quietest >= 0.0) printf(", quietest 100 ms: %.1f dBFS", toDbfs(meter.quietest / (double)meter.windowLength));
+    if (meter.quietest >= 0.0)
+      printf(", quietest 100 ms: %.1f dBFS", toDbfs(meter.quietest / (double)meter.windowLength));
     printf("\n");
   }
   printf("output: %s\n", outputPath);
@@ -202,6 +255,12 @@ int main(int argc, char** argv) {
   sf_close(in);
   if (!ok) {
     fprintf(stderr, "could not write the whole output\n");
+    return 1;
+  }
+  if (nonFinite > 0) {
+    fprintf(stderr,
+            "%s: %lld output samples are not finite numbers (NaN or infinite): the output is not usable\n",
+            argv[0], (long long)nonFinite);
     return 1;
   }
   return 0;

@@ -62,15 +62,25 @@ typedef struct OrvanProcessorInfo {
  *
  * Exceptions (C++ hosts): creation throws std::length_error for a negative
  * numModels or numChannels and std::logic_error for a null model path; the add
- * calls pass on what a model throws during processing (std::invalid_argument
- * for a model whose graph does not fit its declared shapes, std::runtime_error
- * for a failing vector operation); std::bad_alloc may come from any call that
- * allocates. */
+ * calls throw nothing but std::bad_alloc: creation runs every model on frames
+ * of silence and refuses one whose processing could fail. std::bad_alloc may
+ * come from any call that allocates. For a C host an exception ends the
+ * process, so it refuses bad input through the create calls' NULL.
+ *
+ * Real time: once a stream has delivered its first output and seen its largest
+ * block, the add, get and pending-count calls make no heap allocation, take no
+ * lock but the hand-off to a stem separator's workers and do no I/O; the add
+ * calls set flush-to-zero and denormals-are-zero for their duration and
+ * restore the caller's mode. The parameter calls are real-time safe from any
+ * thread. Creation, deletion, reset and the information calls are not. */
 
 /* A processor for one model file and a host stream of numChannels channels at
- * sampleRate; NULL when the file cannot be opened or read, the model cannot run
- * at this rate, it declares no bus besides its residual or more than 15,
- * numChannels is 0 or sampleRate is not a positive number. */
+ * sampleRate; NULL when the file cannot be opened or read; when the model fails
+ * on frames of silence (it throws, its output is narrower than its buses or
+ * never arrives); when it cannot run at this rate, or would produce more than
+ * 2^30 values per second of audio at it; when it declares no bus besides its
+ * residual or more than 15; and when numChannels is 0 or sampleRate is not a
+ * positive number. */
 ORVAN_API void* orvanCreateProcessor(const char* modelFilePath, int numChannels, double sampleRate);
 /* The same for numModels files whose models must agree on window, hop, sample
  * rate and channel layouts, and declare from 1 to 15 buses in all besides
@@ -95,7 +105,10 @@ ORVAN_API bool orvanGetAudioInterleaved(void* processor, float* samples, int num
 ORVAN_API void orvanResetProcessorState(void* processor);
 
 /* Parameters (see the ORVAN_PARAM_ indices). An index that names nothing reads
- * 0, changes nothing and leaves the range outputs untouched. */
+ * 0, changes nothing and leaves the range outputs untouched. Setting a value
+ * that is not finite (NaN, +-infinity) changes nothing. Sensitivities are
+ * clamped to -100..100, negative gains become 0 and a residual level above 0 dB
+ * stores unity gain; a bus gain above 100 is stored as it is. */
 ORVAN_API float orvanGetParameterValue(void* processor, int index);
 ORVAN_API void orvanSetParameterValue(void* processor, int index, float value);
 ORVAN_API void orvanGetParameterRange(void* processor, int index, float* minValue, float* maxValue);

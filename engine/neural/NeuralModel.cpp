@@ -32,8 +32,8 @@ constexpr std::int64_t kMaxFrameGrowth = std::int64_t{1} << 14;
 // Unpacking makes a spectrum of the input's bins for every column pair of
 // every output slice, however few rows those have: an output one row high but
 // millions of columns wide would ask for terabytes. More complex values than
-// this (512 MiB) in the spectra of one frame are refused.
-constexpr std::int64_t kMaxUnpackedValues = std::int64_t{1} << 26;
+// this in the spectra of one frame are refused.
+constexpr std::int64_t kMaxUnpackedValues = NeuralModel<float>::maxUnpackedValues;
 
 [[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
 
@@ -239,8 +239,7 @@ void NeuralModel<T>::read(const std::shared_ptr<InputStream>& in) {
 
 template <typename T>
 void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int version) {
-  const int count = readValue<std::int32_t>(*in);
-  requireNonNegative(count);
+  const int count = readValue<std::int32_t>(*in);  // 0 or less: no layer records
   std::vector<BaseLayer<T>*> order{inputLayer.get()};
   for (int i = 0; i < count; ++i) {
     const std::string name = in->readString();

@@ -68,9 +68,10 @@ class NeuralModel {
   // n bins by outputPackingFormat, with the input side's numOfBins, splitBin
   // and groupSize; bins from numOfBins on carry the mask extrapolation. Rows a
   // slice does not have read as 0. Empty for a tensor without elements; a rank
-  // other than 3, or spectra of more than 2^26 values in all, throw
-  // std::invalid_argument.
+  // other than 3, or spectra of more than maxUnpackedValues values in all,
+  // throw std::invalid_argument.
   std::vector<ComplexSignal32> tensorToSignals(const Tensor<T>& tensor, int n) const;
+  static constexpr std::int64_t maxUnpackedValues = std::int64_t{1} << 26;  // 512 MiB of spectra
 
   // The model reset: clears every layer's stream state (in name order) and
   // refills the history with zero spectra. Weights, wiring, header values and

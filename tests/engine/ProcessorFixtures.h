@@ -3,6 +3,7 @@
 // their packed input through (optionally scaled, delayed or repeated by the
 // test layer kinds), written into a temporary folder.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ struct StftModel {
 };
 
 // Complex packing on both sides over all fft / 2 + 1 bins; the graph's output
-// is the first bus. Needs a TestLayerKinds alive when scaled().
+// is the first bus. A model of several buses widens it (joined with sigmoids
+// of itself) until every declared bus has its columns, so that the processor
+// takes the model. Needs a TestLayerKinds alive when scaled().
 inline std::string writeStftModel(const TempFolder& folder, const std::string& name, const StftModel& m) {
   ModelFileWriter w;
   w.sampleRate(m.rate)
@@ -42,6 +45,13 @@ inline std::string writeStftModel(const TempFolder& folder, const std::string& n
   if (m.scaled()) {
     addScaleLayer(w, "scale", "input", m.scale, m.repeats, m.latency);
     last = "scale";
+  }
+  const int needed = 2 * m.channels * std::max(1, static_cast<int>(m.buses.size()) - 1);
+  for (int columns = 2 * m.channels, i = 0; columns < needed; columns *= 2, ++i) {
+    const std::string copy = "copy" + std::to_string(i), wide = "wide" + std::to_string(i);
+    w.beginLayer(copy, static_cast<int>(LayerType::sigmoid)).inputName(last);
+    w.beginLayer(wide, static_cast<int>(LayerType::concat)).inputNames({last, copy});
+    last = wide;
   }
   w.output(last);
   const std::string path = folder.file(name);

@@ -266,11 +266,14 @@ TEST(ProcessorInterfaceTest, ModelHeadersNoStftCanRunAreRefused) {
     EXPECT_NE(model, nullptr);
     orvanDeleteModel(model);
   }
-  // The largest FFT a file can state, with a hop of one sample, runs.
+  // The largest FFT a file can state runs, with a hop of 16 samples; a hop of
+  // one sample asks for more work a second than the processor allows.
   StftModel longest;
   longest.fft = longest.window = 16384;
-  longest.hop = 1;
+  longest.hop = 16;
   EXPECT_TRUE(createProcessor(writeStftModel(folder, "long.model", longest), 1, 48000.0));
+  longest.hop = 1;
+  EXPECT_FALSE(createProcessor(writeStftModel(folder, "long.model", longest), 1, 48000.0));
 }
 
 TEST(ProcessorInterfaceTest, ParameterIndices) {

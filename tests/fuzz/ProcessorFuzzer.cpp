@@ -4,16 +4,15 @@
 // and processes blocks of audio at each.
 //
 // The contract under test: a file the processor cannot run fails to load or
-// its format is refused; once running, a model whose graph does not fit its
-// declared shapes throws std::invalid_argument from process (and a packing
-// that cannot run "Unknown packing format"); nothing else escapes, nothing
-// reads or writes out of bounds, hangs or leaks.
+// its format is refused; once running, nothing escapes process (the creation
+// probe has refused every model whose frame step could throw; only an
+// allocation may fail), nothing reads or writes out of bounds, hangs or leaks.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,9 +33,7 @@ template <typename F>
 void expectContract(F&& f) {
   try {
     f();
-  } catch (const std::invalid_argument&) {
-  } catch (const std::runtime_error& e) {
-    if (std::strcmp(e.what(), "Unknown packing format") != 0) throw;
+  } catch (const std::bad_alloc&) {
   }
 }
 

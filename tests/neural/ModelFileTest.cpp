@@ -167,7 +167,6 @@ TEST_F(ModelFileTest, MalformedHeadersAreRefused) {
       {"negative FFT size", [](ModelFileWriter& w) { w.fftSize(-8); }},
       {"negative window size", [](ModelFileWriter& w) { w.windowSize(-8); }},
       {"negative hop size", [](ModelFileWriter& w) { w.hopSize(-1); }},
-      {"negative layer count", [](ModelFileWriter& w) { w.layerCount(-1); }},
       {"more layers than records", [](ModelFileWriter& w) { w.layerCount(1); }},
       {"output record names nothing", [](ModelFileWriter& w) { w.output("nothing"); }},
       {"output record names the output", [](ModelFileWriter& w) { w.output("output"); }},
