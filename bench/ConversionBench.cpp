@@ -1,16 +1,21 @@
 // Sample-format conversion of 4096 interleaved stereo frames each way, and
 // sample-rate conversion of one second of stereo in host blocks of 512.
 // Conversions count the bytes of the integer buffer per second; resampling
-// reports seconds of audio per second ("audio_s/s").
+// reports seconds of audio per second ("audio_s/s"). Resampling runs on every
+// variant this CPU runs (names read BM_Resample/rates/variant), as its filter
+// is a dispatched dot product; the integer codecs are plain loops that no
+// variant changes.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "DspCore/NumberFormatConversion.h"
 #include "DspCore/SampleRateConversion.h"
+#include "platform/Dispatch.h"
 
 namespace orvan {
 namespace {
@@ -61,7 +66,12 @@ BENCHMARK_CAPTURE(BM_FromSignal32, Int24, NumberFormat::Int24);
 
 // One iteration streams one second of input through a converter that keeps
 // running across iterations, as a host's would.
-void BM_Resample(benchmark::State& state, double inRate, double outRate) {
+void BM_Resample(benchmark::State& state, double inRate, double outRate, platform::Variant variant) {
+  const platform::Variant previous = platform::activeVariant();
+  if (!platform::forceVariant(variant)) {
+    state.SkipWithError("variant not supported");
+    return;
+  }
   constexpr int kBlock = 512;
   AudioFormat in, out;
   in.createDefaultChannelMapping(kChannels);
@@ -84,10 +94,27 @@ void BM_Resample(benchmark::State& state, double inRate, double outRate) {
     for (const Signal32& block : blocks) benchmark::DoNotOptimize(converter.process(block));
   }
   state.counters["audio_s/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  platform::forceVariant(previous);
 }
 
-BENCHMARK_CAPTURE(BM_Resample, 44100_to_48000, 44100.0, 48000.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Resample, 48000_to_16000, 48000.0, 16000.0)->Unit(benchmark::kMillisecond);
+const bool registered = [] {
+  struct Rates {
+    const char* name;
+    double in, out;
+  };
+  for (const Rates rates :
+       {Rates{"44100_to_48000", 44100.0, 48000.0}, Rates{"48000_to_16000", 48000.0, 16000.0}}) {
+    for (platform::Variant variant :
+         {platform::Variant::portable, platform::Variant::avx2, platform::Variant::avx512}) {
+      if (!platform::isSupported(variant)) continue;
+      const std::string name =
+          std::string("BM_Resample/") + rates.name + "/" + platform::variantName(variant);
+      benchmark::RegisterBenchmark(name.c_str(), BM_Resample, rates.in, rates.out, variant)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace orvan

@@ -1,13 +1,16 @@
 // Real FFT speed: one forward and one inverse transform of one channel per
-// iteration, through FourierTransform (the path the STFT takes) and, when
-// FFTW is available, through FFTW's single-precision out-of-place real
-// transforms planned with FFTW_MEASURE as a peer.
+// iteration, through FourierTransform (the path the STFT takes) on every
+// variant this CPU runs (names read BM_RealFft/variant/n) and, when FFTW is
+// available, through FFTW's single-precision out-of-place real transforms
+// planned with FFTW_MEASURE as a peer.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 
 #include "DspCore/FourierTransform.h"
+#include "platform/Dispatch.h"
 
 #ifdef ORVAN_BENCH_WITH_FFTW
 #include <fftw3.h>
@@ -15,9 +18,16 @@
 
 namespace {
 
+using orvan::platform::Variant;
+
 float testSample(int i) { return std::sin(0.01f * i) + 0.25f * std::cos(0.37f * i); }
 
-void BM_RealFft(benchmark::State& state) {
+void BM_RealFft(benchmark::State& state, Variant variant) {
+  const Variant previous = orvan::platform::activeVariant();
+  if (!orvan::platform::forceVariant(variant)) {
+    state.SkipWithError("variant not supported");
+    return;
+  }
   const int n = static_cast<int>(state.range(0));
   orvan::Signal32 frame(1, n);
   for (int i = 0; i < n; ++i) frame.getWritableChannel(0)[i] = testSample(i);
@@ -31,8 +41,17 @@ void BM_RealFft(benchmark::State& state) {
     benchmark::DoNotOptimize(back.getChannel(0));
     benchmark::ClobberMemory();
   }
+  orvan::platform::forceVariant(previous);
 }
-BENCHMARK(BM_RealFft)->RangeMultiplier(2)->Range(256, 8192);
+
+const bool registered = [] {
+  for (Variant variant : {Variant::portable, Variant::avx2, Variant::avx512}) {
+    if (!orvan::platform::isSupported(variant)) continue;
+    const std::string name = std::string("BM_RealFft/") + orvan::platform::variantName(variant);
+    benchmark::RegisterBenchmark(name.c_str(), BM_RealFft, variant)->RangeMultiplier(2)->Range(256, 8192);
+  }
+  return true;
+}();
 
 #ifdef ORVAN_BENCH_WITH_FFTW
 void BM_FftwRealFft(benchmark::State& state) {

@@ -109,6 +109,7 @@ const KernelBench kBenches[] = {
 
 void runKernel(benchmark::State& state, Variant variant, const KernelBench& bench) {
   const int n = static_cast<int>(state.range(0));
+  const Variant previous = activeVariant();
   if (!forceVariant(variant)) {
     state.SkipWithError("variant not supported");
     return;
@@ -119,7 +120,29 @@ void runKernel(benchmark::State& state, Variant variant, const KernelBench& benc
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * n * bench.bytesPerElement);
-  forceVariant(defaultVariant());
+  forceVariant(previous);
+}
+
+// matrixMultiplyAdd as a 3x3 convolution over 32 input channels calls it for
+// one time tap: 256 bins, each a row of 3 x 32 ring values times a
+// [96][columns] block of weights; the argument is the number of columns (the
+// layer's output channels). Names read matrixMultiplyAdd/variant/columns.
+void runMatrix(benchmark::State& state, Variant variant) {
+  constexpr int kCount = 256, kRows = 96;
+  const int columns = static_cast<int>(state.range(0));
+  const Variant previous = activeVariant();
+  if (!forceVariant(variant)) {
+    state.SkipWithError("variant not supported");
+    return;
+  }
+  Buffers buffers(kCount * kRows);  // x in a, w in b, dst in dst
+  for (auto _ : state) {
+    matrixMultiplyAdd(buffers.a(), kRows, buffers.b(), kRows, columns, buffers.dst(), columns, kCount);
+    benchmark::ClobberMemory();
+  }
+  state.counters["FLOP/s"] =
+      benchmark::Counter(2.0 * kCount * kRows * columns, benchmark::Counter::kIsIterationInvariantRate);
+  forceVariant(previous);
 }
 
 const bool registered = [] {
@@ -129,6 +152,13 @@ const bool registered = [] {
       const std::string name = std::string(bench.name) + "/" + variantName(variant);
       benchmark::RegisterBenchmark(name.c_str(), runKernel, variant, bench)->Arg(64)->Arg(1024)->Arg(65536);
     }
+    const std::string matrix = std::string("matrixMultiplyAdd/") + variantName(variant);
+    benchmark::RegisterBenchmark(matrix.c_str(), runMatrix, variant)
+        ->Arg(4)
+        ->Arg(8)
+        ->Arg(16)
+        ->Arg(32)
+        ->Arg(64);
   }
   return true;
 }();

@@ -88,12 +88,10 @@ bool forceVariant(Variant variant) noexcept {
 }
 
 Variant defaultVariant() noexcept {
-  // AVX2 stays the default where AVX-512 exists too: wide vectors can lower the
-  // clock, and AVX-512 takes over only once bench/PlatformBench.cpp shows it
-  // faster on a machine that has both. The machine this was written on has no
-  // AVX-512, so that has not been measured.
-  if (isSupported(Variant::avx2)) return Variant::avx2;
+  // The widest usable variant: its kernels and FFT measured faster than the
+  // AVX2 ones (avx512/Avx512Kernels.cpp, bench/FftBench.cpp).
   if (isSupported(Variant::avx512)) return Variant::avx512;
+  if (isSupported(Variant::avx2)) return Variant::avx2;
   return Variant::portable;
 }
 

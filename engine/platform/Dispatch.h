@@ -18,8 +18,10 @@ bool isSupported(Variant variant) noexcept;
 // The variant in use: portable until initialise() (Platform.h) has run at
 // library load, then defaultVariant() unless a test forced another.
 Variant activeVariant() noexcept;
-// The variant initialise() installs: AVX2 where the machine has it (AVX-512
-// beside it included), else AVX-512, else portable.
+// The variant initialise() installs: AVX-512 where the CPU has it and the OS
+// saves its state, else AVX2+FMA, else portable. Which form of each kernel the
+// AVX-512 variant runs is decided where its table is assembled
+// (avx512/Avx512Kernels.cpp).
 Variant defaultVariant() noexcept;
 const char* variantName(Variant variant) noexcept;
 

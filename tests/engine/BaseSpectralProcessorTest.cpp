@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BaseSpectralProcessor.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -100,7 +101,10 @@ std::vector<std::vector<float>> stream(TestProcessor& p, const Signal32& input,
   return out;
 }
 
-TEST(BaseSpectralProcessorTest, PassesAudioThroughBeforeSetBlocking) {
+class BaseSpectralProcessorTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, BaseSpectralProcessorTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(BaseSpectralProcessorTest, PassesAudioThroughBeforeSetBlocking) {
   TestProcessor p;
   const Signal32 block(1, 37, 0.5f);
   const Signal32 out = p.process(block);
@@ -109,7 +113,7 @@ TEST(BaseSpectralProcessorTest, PassesAudioThroughBeforeSetBlocking) {
   EXPECT_EQ(p.framesSeen, 0);
 }
 
-TEST(BaseSpectralProcessorTest, WindowSchemesAndTheirValues) {
+TEST_P(BaseSpectralProcessorTest, WindowSchemesAndTheirValues) {
   struct Case {
     int fft, window, hop;
     int extraFrames;
@@ -154,7 +158,7 @@ TEST(BaseSpectralProcessorTest, WindowSchemesAndTheirValues) {
   EXPECT_EQ(p.numOfExtraFrames, 0);
 }
 
-TEST(BaseSpectralProcessorTest, WindowsFollowTheChannelCounts) {
+TEST_P(BaseSpectralProcessorTest, WindowsFollowTheChannelCounts) {
   for (int window : {8, 16}) {  // square-root Hann, then Hann
     SCOPED_TRACE(window);
     TestProcessor p(3, 2);
@@ -166,7 +170,7 @@ TEST(BaseSpectralProcessorTest, WindowsFollowTheChannelCounts) {
   }
 }
 
-TEST(BaseSpectralProcessorTest, PreFillAndUnsetFormats) {
+TEST_P(BaseSpectralProcessorTest, PreFillAndUnsetFormats) {
   struct Case {
     int fft, window, hop, prefill;
   };
@@ -196,7 +200,7 @@ TEST(BaseSpectralProcessorTest, PreFillAndUnsetFormats) {
 
 // After n input samples the outputs add up to H x max(0, floor(n / H) - e - 1),
 // every call returning whole hops, however the input is cut.
-TEST(BaseSpectralProcessorTest, OutputCountOverManyBlockSizes) {
+TEST_P(BaseSpectralProcessorTest, OutputCountOverManyBlockSizes) {
   struct Blocking {
     int fft, window, hop;
   };
@@ -225,7 +229,7 @@ TEST(BaseSpectralProcessorTest, OutputCountOverManyBlockSizes) {
 
 // A host that delays its output by getLatency(B) and takes B samples per call
 // never runs short; for B a multiple of H one sample less would.
-TEST(BaseSpectralProcessorTest, LatencyCoversTheShortfall) {
+TEST_P(BaseSpectralProcessorTest, LatencyCoversTheShortfall) {
   TestProcessor sqrtHann, hann;
   sqrtHann.setBlocking(512, 512, 256);
   hann.setBlocking(1024, 1024, 256);
@@ -254,7 +258,7 @@ TEST(BaseSpectralProcessorTest, LatencyCoversTheShortfall) {
 
 // An unchanged spectrum gives the input back sample for sample (times N / W in
 // the Hann scheme) where the windows add up to a constant.
-TEST(BaseSpectralProcessorTest, IdentityStepReturnsTheInput) {
+TEST_P(BaseSpectralProcessorTest, IdentityStepReturnsTheInput) {
   struct Case {
     int fft, window, hop;
     float gain;
@@ -279,7 +283,7 @@ TEST(BaseSpectralProcessorTest, IdentityStepReturnsTheInput) {
   }
 }
 
-TEST(BaseSpectralProcessorTest, SchemesOutsideTheirAlignedSizesDoNotReturnTheInput) {
+TEST_P(BaseSpectralProcessorTest, SchemesOutsideTheirAlignedSizesDoNotReturnTheInput) {
   struct Case {
     int fft, window, hop;
   };
@@ -297,7 +301,7 @@ TEST(BaseSpectralProcessorTest, SchemesOutsideTheirAlignedSizesDoNotReturnTheInp
   }
 }
 
-TEST(BaseSpectralProcessorTest, StepsThatDropOrDoubleFramesShiftTheOutputByAHop) {
+TEST_P(BaseSpectralProcessorTest, StepsThatDropOrDoubleFramesShiftTheOutputByAHop) {
   for (int window : {16, 32}) {
     SCOPED_TRACE(window);
     const int hop = 8;
@@ -316,7 +320,7 @@ TEST(BaseSpectralProcessorTest, StepsThatDropOrDoubleFramesShiftTheOutputByAHop)
   }
 }
 
-TEST(BaseSpectralProcessorTest, EmptyInputChangesNothing) {
+TEST_P(BaseSpectralProcessorTest, EmptyInputChangesNothing) {
   TestProcessor p(1, 2);
   p.setBlocking(16, 16, 4);
   p.process(Signal32(1, 13, 1.0f));
@@ -331,7 +335,7 @@ TEST(BaseSpectralProcessorTest, EmptyInputChangesNothing) {
   }
 }
 
-TEST(BaseSpectralProcessorTest, ResetRestartsTheStream) {
+TEST_P(BaseSpectralProcessorTest, ResetRestartsTheStream) {
   std::mt19937 rng(8);
   const Signal32 input = noise(1, 300, rng);
   for (int window : {16, 32}) {
@@ -347,7 +351,7 @@ TEST(BaseSpectralProcessorTest, ResetRestartsTheStream) {
 
 // A block with another channel count drops the queued input; frames already
 // synthesised are still added into the output.
-TEST(BaseSpectralProcessorTest, ChannelCountChangeEmptiesTheQueueOnly) {
+TEST_P(BaseSpectralProcessorTest, ChannelCountChangeEmptiesTheQueueOnly) {
   TestProcessor p(2, 1);
   p.setBlocking(16, 16, 4);
   p.process(Signal32(2, 18, 1.0f));  // 8 pre-fill + 18: three frames, one of them still pending
@@ -360,7 +364,7 @@ TEST(BaseSpectralProcessorTest, ChannelCountChangeEmptiesTheQueueOnly) {
   EXPECT_EQ(p.outputFrames.size(), 1u);
 }
 
-TEST(BaseSpectralProcessorTest, SizesTheFrameworkCannotRunAreRefused) {
+TEST_P(BaseSpectralProcessorTest, SizesTheFrameworkCannotRunAreRefused) {
   struct Case {
     int fft, window, hop;
   };
@@ -377,7 +381,7 @@ TEST(BaseSpectralProcessorTest, SizesTheFrameworkCannotRunAreRefused) {
   }
 }
 
-TEST(BaseSpectralProcessorTest, ShapesOutsideTheContractAreRefused) {
+TEST_P(BaseSpectralProcessorTest, ShapesOutsideTheContractAreRefused) {
   TestProcessor wideInput(1, 1);
   wideInput.setBlocking(16, 8, 4);
   EXPECT_THROW(wideInput.process(Signal32(2, 32, 0.0f)), std::invalid_argument);
@@ -390,7 +394,7 @@ TEST(BaseSpectralProcessorTest, ShapesOutsideTheContractAreRefused) {
 
 // The framework keeps its transform buffers between frames; a frame must not
 // see what an earlier frame of another size or channel count left in them.
-TEST(BaseSpectralProcessorTest, FramesDoNotDependOnEarlierFrames) {
+TEST_P(BaseSpectralProcessorTest, FramesDoNotDependOnEarlierFrames) {
   struct Step {
     int fft, window, hop, channels;
   };

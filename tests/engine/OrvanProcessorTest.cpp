@@ -10,6 +10,7 @@
 #include "ProcessorFixtures.h"
 #include "neural/LayerRegistry.h"
 #include "neural/StrictInputStream.h"
+#include "support/VariantTesting.h"
 
 namespace orvan::test {
 namespace {
@@ -258,7 +259,13 @@ TEST(OrvanProcessorTest, BacklogOfAModelThatMissesItsRateStopsGrowing) {
   EXPECT_EQ(frame.getData().use_count(), failingOwners);
 }
 
-TEST(OrvanProcessorTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhases) {
+// The spectral step's arithmetic (the sensitivity curve, channel adaptation,
+// the mix of buses and residual) runs through the dispatched kernels, so these
+// run on every variant.
+class OrvanProcessorStepTest : public VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, OrvanProcessorStepTest, everyVariant(), variantTestName);
+
+TEST_P(OrvanProcessorStepTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhases) {
   OrvanProcessor p;
   const std::vector<float> magnitudes = {0.1f, 0.5f, 0.9f, 0.0f, 1.0f};
   ComplexSignal32 frame(1, 5);
@@ -281,7 +288,7 @@ TEST(OrvanProcessorTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhases) {
   }
 }
 
-TEST(OrvanProcessorTest, ChannelFormatAveragesThenCopies) {
+TEST_P(OrvanProcessorStepTest, ChannelFormatAveragesThenCopies) {
   OrvanProcessor p;
   ComplexSignal32 stereo(2, 2);
   stereo.getWritableChannel(0)[0] = {1.0f, 2.0f};
@@ -300,7 +307,7 @@ TEST(OrvanProcessorTest, ChannelFormatAveragesThenCopies) {
   for (int c = 0; c < 3; ++c) EXPECT_EQ(spread.getChannel(c)[0], Complex(2.0f, 0.0f));
 }
 
-TEST(OrvanProcessorTest, MaskModeMixesShapedMasksWithTheResidual) {
+TEST_P(OrvanProcessorStepTest, MaskModeMixesShapedMasksWithTheResidual) {
   TempFolder folder;
   TestLayerKinds kinds;
   StftModel mask;
@@ -323,7 +330,7 @@ TEST(OrvanProcessorTest, MaskModeMixesShapedMasksWithTheResidual) {
 // residual's (bus 2), and the gain-weighted masks multiply the input. Direct
 // mode: the sensitivities have no effect and the residual is the input minus
 // the bus spectra.
-TEST(OrvanProcessorTest, BothModesMixByTheirRules) {
+TEST_P(OrvanProcessorStepTest, BothModesMixByTheirRules) {
   TempFolder folder;
   TestLayerKinds kinds;
   const float sensitivities[] = {40.0f, -60.0f, -30.0f};
@@ -374,7 +381,7 @@ TEST(OrvanProcessorTest, BothModesMixByTheirRules) {
 
 // The stem separator runs its models on the pool; the same models run one by
 // one in single-model processors give the same mix.
-TEST(OrvanProcessorTest, StemSeparatorMatchesItsModelsRunOneAfterAnother) {
+TEST_P(OrvanProcessorStepTest, StemSeparatorMatchesItsModelsRunOneAfterAnother) {
   TempFolder folder;
   TestLayerKinds kinds;
   const float scales[] = {0.5f, 2.0f, -1.0f};

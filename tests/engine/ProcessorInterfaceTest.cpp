@@ -12,6 +12,7 @@
 #include "OrvanEngine.h"
 #include "ProcessorFixtures.h"
 #include "platform/Status.h"
+#include "support/VariantTesting.h"
 
 namespace orvan::test {
 namespace {
@@ -77,10 +78,12 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
-class PassThroughStreamTest : public ::testing::TestWithParam<StreamCase> {};
+// Every case on every variant: the transforms and the windowing take each
+// variant's own code path.
+class PassThroughStreamTest : public VariantTestWith<StreamCase> {};
 
 TEST_P(PassThroughStreamTest, OutputIsTheInputDelayedByTheLatency) {
-  const StreamCase& c = GetParam();
+  const StreamCase& c = param();
   TempFolder folder;
   StftModel model;
   model.channels = c.modelChannels;
@@ -112,17 +115,19 @@ TEST_P(PassThroughStreamTest, OutputIsTheInputDelayedByTheLatency) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(HostRatesBlocksAndChannels, PassThroughStreamTest,
-                         ::testing::Values(StreamCase{"sameRateMono", 48000, 1, 1, 32, 100, false},
-                                           StreamCase{"sameRateHann", 48000, 1, 1, 16, 37, true},
-                                           StreamCase{"twiceRateStereo", 96000, 2, 2, 32, 333, false},
-                                           StreamCase{"twiceRateHannStereoOnMono", 96000, 2, 1, 16, 61, true},
-                                           StreamCase{"halfRateMonoOnStereo", 24000, 1, 2, 32, 7, false},
-                                           StreamCase{"halfRateHann", 24000, 2, 2, 16, 256, true},
-                                           StreamCase{"oneSampleBlocks", 44100, 2, 1, 32, 1, true}),
-                         [](const ::testing::TestParamInfo<StreamCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    HostRatesBlocksAndChannels, PassThroughStreamTest,
+    ::testing::Combine(everyVariant(),
+                       ::testing::Values(StreamCase{"sameRateMono", 48000, 1, 1, 32, 100, false},
+                                         StreamCase{"sameRateHann", 48000, 1, 1, 16, 37, true},
+                                         StreamCase{"twiceRateStereo", 96000, 2, 2, 32, 333, false},
+                                         StreamCase{"twiceRateHannStereoOnMono", 96000, 2, 1, 16, 61, true},
+                                         StreamCase{"halfRateMonoOnStereo", 24000, 1, 2, 32, 7, false},
+                                         StreamCase{"halfRateHann", 24000, 2, 2, 16, 256, true},
+                                         StreamCase{"oneSampleBlocks", 44100, 2, 1, 32, 1, true})),
+    [](const ::testing::TestParamInfo<std::tuple<platform::Variant, StreamCase>>& info) {
+      return std::string(std::get<1>(info.param).name) + "_" + platform::variantName(std::get<0>(info.param));
+    });
 
 TEST(ProcessorInterfaceTest, PendingCountGrowsInWholeHopsAndReadsAreExact) {
   TempFolder folder;

@@ -6,6 +6,7 @@
 
 #include "LayerHarness.h"
 #include "neural/layers/ActivationLayers.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -40,7 +41,10 @@ std::vector<Activation> activations() {
   };
 }
 
-TEST(ActivationLayersTest, EveryKindComputesItsFunction) {
+class ActivationLayersTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, ActivationLayersTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(ActivationLayersTest, EveryKindComputesItsFunction) {
   const std::vector<float> xs = {-1e6f, -50.0f, -10.5f, -10.0f, -3.0f, -1.0f, -0.25f, 0.0f,
                                  0.25f, 1.0f,   3.0f,   10.0f,  10.5f, 50.0f, 1e6f};
   for (const Activation& kind : activations()) {
@@ -60,7 +64,7 @@ TEST(ActivationLayersTest, EveryKindComputesItsFunction) {
   }
 }
 
-TEST(ActivationLayersTest, SigmoidSaturatesStrictlyInsideZeroAndOne) {
+TEST_P(ActivationLayersTest, SigmoidSaturatesStrictlyInsideZeroAndOne) {
   LayerHarness h;
   h.build(6, ByteWriter().string("input"));
   const std::vector<float> ys =
@@ -75,7 +79,7 @@ TEST(ActivationLayersTest, SigmoidSaturatesStrictlyInsideZeroAndOne) {
   EXPECT_GT(ys[3], 0.0f);
 }
 
-TEST(ActivationLayersTest, HardSigmoidReachesZeroAndOneExactlyAtMinusAndPlusThree) {
+TEST_P(ActivationLayersTest, HardSigmoidReachesZeroAndOneExactlyAtMinusAndPlusThree) {
   LayerHarness h;
   h.build(20, ByteWriter().string("input"));
   const std::vector<float> ys = valuesOf(h.run(tensor({1, 4, 1}, {-3.0f, 3.0f, 4.0f, -2.9f})));
@@ -85,7 +89,7 @@ TEST(ActivationLayersTest, HardSigmoidReachesZeroAndOneExactlyAtMinusAndPlusThre
   EXPECT_GT(ys[3], 0.0f);
 }
 
-TEST(ActivationLayersTest, LeakyReLUUsesItsSlopeAsRead) {
+TEST_P(ActivationLayersTest, LeakyReLUUsesItsSlopeAsRead) {
   const std::vector<float> xs = {-2.0f, -0.5f, 0.0f, 3.0f};
   LayerHarness relu;
   relu.build(4, ByteWriter().string("input"));
@@ -104,7 +108,7 @@ TEST(ActivationLayersTest, LeakyReLUUsesItsSlopeAsRead) {
   }
 }
 
-TEST(ActivationLayersTest, ResultsKeepTheInputsShapeWhateverItsRank) {
+TEST_P(ActivationLayersTest, ResultsKeepTheInputsShapeWhateverItsRank) {
   const std::vector<std::vector<int>> shapes = {{}, {0, 4, 2}, {3}, {2, 3}, {1, 2, 3}, {2, 1, 2, 2}};
   for (const Activation& kind : activations()) {
     for (const auto& shape : shapes) {
@@ -125,7 +129,7 @@ TEST(ActivationLayersTest, ResultsKeepTheInputsShapeWhateverItsRank) {
   }
 }
 
-TEST(ActivationLayersTest, ConsumersShareTheResultAndKeepEarlierFrames) {
+TEST_P(ActivationLayersTest, ConsumersShareTheResultAndKeepEarlierFrames) {
   for (const Activation& kind : activations()) {
     SCOPED_TRACE(kind.name);
     LayerHarness h;

@@ -19,6 +19,7 @@
 #include "OrvanEngine.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -151,7 +152,10 @@ void expectNear(const std::vector<float>& actual, const std::vector<double>& exp
     EXPECT_NEAR(actual[i], expected[i], 2e-5 * (1.0 + std::abs(expected[i]))) << "at index " << i;
 }
 
-TEST(AttentionChainTest, LoadsReportsBothLookaheadsAsLatencyAndRuns) {
+class AttentionChainTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, AttentionChainTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(AttentionChainTest, LoadsReportsBothLookaheadsAsLatencyAndRuns) {
   test::TempFolder folder;
   Handle model = loadChain(folder);
   ASSERT_NE(model, nullptr);
@@ -178,7 +182,7 @@ TEST(AttentionChainTest, LoadsReportsBothLookaheadsAsLatencyAndRuns) {
   EXPECT_EQ(push(model.get(), kLatency, 1), std::vector<float>(streamed.begin(), streamed.begin() + kF * kC));
 }
 
-TEST(AttentionChainTest, PushesTheLayerCannotTakeThrowAndLeaveTheStreamIntact) {
+TEST_P(AttentionChainTest, PushesTheLayerCannotTakeThrowAndLeaveTheStreamIntact) {
   test::TempFolder folder;
   Handle model = loadChain(folder);
   ASSERT_NE(model, nullptr);
@@ -193,7 +197,7 @@ TEST(AttentionChainTest, PushesTheLayerCannotTakeThrowAndLeaveTheStreamIntact) {
   expectNear(push(model.get(), 4, 1), std::vector<double>(expected.end() - kF * kC, expected.end()));
 }
 
-TEST(AttentionChainTest, AFileCutShortAnywhereFailsTheLoad) {
+TEST(AttentionChainRecordsTest, AFileCutShortAnywhereFailsTheLoad) {
   test::TempFolder folder;
   const std::string bytes = chainModel().bytes();
   const std::string cut = folder.file("cut.model");

@@ -2,6 +2,7 @@
 
 #include "LayerHarness.h"
 #include "neural/layers/CombineLayers.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -14,7 +15,7 @@ using test::valuesOf;
 constexpr int kConcat = 9, kArithmetic = 18;
 
 // A harness with three more sources, "a", "b" and "c".
-class CombineLayerTest : public ::testing::Test {
+class CombineLayerTest : public test::VariantTest {
  protected:
   CombineLayerTest() {
     for (const char* name : {"a", "b", "c"}) {
@@ -41,7 +42,9 @@ class CombineLayerTest : public ::testing::Test {
   std::vector<InputLayer<float>*> sources;
 };
 
-TEST_F(CombineLayerTest, ConcatPlacesItsInputsSideBySide) {
+INSTANTIATE_TEST_SUITE_P(Variants, CombineLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(CombineLayerTest, ConcatPlacesItsInputsSideBySide) {
   h.build(kConcat, framing({"a", "b"}));
   // a: 2 slices of 4 rows x 2 columns; b: 4 rows x 3 columns.
   std::vector<float> a(16), b(12);
@@ -64,7 +67,7 @@ TEST_F(CombineLayerTest, ConcatPlacesItsInputsSideBySide) {
   EXPECT_EQ(valuesOf(second.front())[19], 111.0f);
 }
 
-TEST_F(CombineLayerTest, ConcatSkipsInputsWithoutDimsAndRefusesDifferentRowCounts) {
+TEST_P(CombineLayerTest, ConcatSkipsInputsWithoutDimsAndRefusesDifferentRowCounts) {
   auto layer = std::dynamic_pointer_cast<ConcatLayer<float>>(h.build(kConcat, framing({"a", "b", "c"})));
   ASSERT_TRUE(layer);
   const Tensor<float> a = tensor({1, 2, 1}, {1, 2}), c = tensor({1, 2, 2}, {3, 4, 5, 6});
@@ -81,7 +84,7 @@ TEST_F(CombineLayerTest, ConcatSkipsInputsWithoutDimsAndRefusesDifferentRowCount
 
 // Tensors without rows hold nothing however wide they are; their widths
 // together must still fit one tensor.
-TEST_F(CombineLayerTest, ConcatRefusesInputsTooWideTogether) {
+TEST_P(CombineLayerTest, ConcatRefusesInputsTooWideTogether) {
   h.build(kConcat, framing({"a", "b", "c"}));
   const Tensor<float> wide({1, 0, 1 << 30});
   pushFrom(0, wide);
@@ -89,7 +92,7 @@ TEST_F(CombineLayerTest, ConcatRefusesInputsTooWideTogether) {
   EXPECT_THROW(pushFrom(2, wide), std::invalid_argument);
 }
 
-TEST_F(CombineLayerTest, ArithmeticFoldsItsInputsLeftToRight) {
+TEST_P(CombineLayerTest, ArithmeticFoldsItsInputsLeftToRight) {
   struct Case {
     int operation;
     std::vector<std::vector<float>> inputs;  // two values per input, in record order
@@ -123,7 +126,7 @@ TEST_F(CombineLayerTest, ArithmeticFoldsItsInputsLeftToRight) {
   }
 }
 
-TEST_F(CombineLayerTest, ArithmeticLeavesItsFirstInputUntouched) {
+TEST_P(CombineLayerTest, ArithmeticLeavesItsFirstInputUntouched) {
   auto layer =
       std::dynamic_pointer_cast<ArithmeticLayer<float>>(h.build(kArithmetic, framing({"a", "b"}).int8(2)));
   ASSERT_TRUE(layer);

@@ -21,6 +21,7 @@
 #include "OrvanEngine.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -134,7 +135,10 @@ Handle loadChain(const test::TempFolder& folder) {
   return Handle(orvanCreateModel(path.c_str()));
 }
 
-TEST(ConvChainTest, StridedConvFeedsTransposedConvThroughTheModelInterface) {
+class ConvChainTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, ConvChainTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(ConvChainTest, StridedConvFeedsTransposedConvThroughTheModelInterface) {
   test::TempFolder folder;
   Handle model = loadChain(folder);
   ASSERT_NE(model, nullptr);
@@ -176,7 +180,7 @@ TEST(ConvChainTest, StridedConvFeedsTransposedConvThroughTheModelInterface) {
   EXPECT_EQ(frames, emitted);
 }
 
-TEST(ConvChainTest, PushesThatDoNotFitThrowInsteadOfReadingPastTheWeights) {
+TEST_P(ConvChainTest, PushesThatDoNotFitThrowInsteadOfReadingPastTheWeights) {
   test::TempFolder folder;
   Handle model = loadChain(folder);
   ASSERT_NE(model, nullptr);
@@ -188,7 +192,7 @@ TEST(ConvChainTest, PushesThatDoNotFitThrowInsteadOfReadingPastTheWeights) {
   EXPECT_THROW(orvanAddTensor(model.get(), data.data(), 3, otherFeatures), std::invalid_argument);
 }
 
-TEST(ConvChainTest, ARecordCutShortFailsTheWholeLoad) {
+TEST(ConvChainRecordsTest, ARecordCutShortFailsTheWholeLoad) {
   test::TempFolder folder;
   const std::string bytes = convChainModel().bytes();
   const std::string cut = folder.file("cut.model");

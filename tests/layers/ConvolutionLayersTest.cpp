@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -13,10 +14,12 @@
 #include "ConsumerProbe.h"
 #include "LayerHarness.h"
 #include "neural/layers/ConvolutionLayers.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
 
+using platform::Variant;
 using test::ByteWriter;
 using test::ConsumerProbe;
 using test::LayerHarness;
@@ -86,7 +89,10 @@ std::vector<float> spread(int n, int seed) {
 
 // ---------------------------------------------------------------- ConvLayer, by hand
 
-TEST(ConvLayerTest, DilatedTapsReachBackToEarlierSlices) {
+class ConvLayerTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, ConvLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(ConvLayerTest, DilatedTapsReachBackToEarlierSlices) {
   // kT = 3, dilationT = 2: R = 5; out(n) = 1 x(n - 4) + 10 x(n - 2) + 100 x(n).
   Probed p(kConv, convBody({3, 1, 1, 1}, {1, 10, 100}, {}, {1, 1, 2, 0}));
   const auto out = pushEach(*p.layer, p.probe, {{1}, {2}, {3}, {4}, {5}, {6}}, 1, 1);
@@ -94,7 +100,7 @@ TEST(ConvLayerTest, DilatedTapsReachBackToEarlierSlices) {
   EXPECT_EQ(static_cast<ConvLayer<float>*>(p.layer.get())->receptiveFrames, 5);
 }
 
-TEST(ConvLayerTest, FrequencyTapsCentreOnTheStridedBinAndSkipBinsOutsideTheFrame) {
+TEST_P(ConvLayerTest, FrequencyTapsCentreOnTheStridedBinAndSkipBinsOutsideTheFrame) {
   const std::vector<float> ramp = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   // F = 10, strideF = 2, kF = 3: pad 0, 5 bins; bin 4 reads bins 8 and 9 only.
   Probed strided(kConv, convBody({1, 3, 1, 1}, {1, 10, 100}, {}, {1, 2, 1, 0}));
@@ -112,7 +118,7 @@ TEST(ConvLayerTest, FrequencyTapsCentreOnTheStridedBinAndSkipBinsOutsideTheFrame
             (std::vector<std::vector<float>>{{4, 10}}));
 }
 
-TEST(ConvLayerTest, FullModeSumsOverInputChannelsDepthwiseModeRepeatsThem) {
+TEST_P(ConvLayerTest, FullModeSumsOverInputChannelsDepthwiseModeRepeatsThem) {
   // weights[0][0][ci][o] = {{1, 2}, {3, 4}}, bias (0.5, -0.5).
   Probed full(kConv, convBody({1, 1, 2, 2}, {1, 2, 3, 4}, {0.5f, -0.5f}));
   EXPECT_EQ(pushEach(*full.layer, full.probe, {{10, 100, 1, 2}}, 2, 2),
@@ -130,7 +136,7 @@ TEST(ConvLayerTest, FullModeSumsOverInputChannelsDepthwiseModeRepeatsThem) {
             (std::vector<std::vector<float>>{{5, 10, 15}}));
 }
 
-TEST(ConvLayerTest, TimeStrideAndOffsetPickTheSlicesThatProduceAndTickOnTheOthers) {
+TEST_P(ConvLayerTest, TimeStrideAndOffsetPickTheSlicesThatProduceAndTickOnTheOthers) {
   struct Case {
     ConvParams params;
     const char* events;  // for slices 0..6
@@ -197,7 +203,7 @@ std::vector<double> referenceConv(const ConvCase& c, const std::vector<float>& w
   return out;
 }
 
-TEST(ConvLayerTest, MatchesTheDirectSumOverTapsForEveryMode) {
+TEST_P(ConvLayerTest, MatchesTheDirectSumOverTapsForEveryMode) {
   const ConvCase cases[] = {
       {"3x3, two channels to three", 3, 3, 2, 3, {}, 5, 2},
       {"time stride 2, offset 1", 2, 3, 2, 2, {2, 1, 1, 1}, 4, 2},
@@ -242,7 +248,56 @@ TEST(ConvLayerTest, MatchesTheDirectSumOverTapsForEveryMode) {
   }
 }
 
-TEST(ConvLayerTest, ResetForgetsThePastSlicesAndTheCount) {
+// At the channel counts and frame sizes of real models the vector paths run
+// full vectors, blocks of several bins and masked tails. Each sums a value's
+// terms in the portable path's order, fusing each multiply and add where the
+// portable path rounds twice, so the two differ by rounding alone: at most
+// one unit of rounding of the terms' size per term.
+TEST_P(ConvLayerTest, WideLayersMatchThePortablePathUpToRounding) {
+  const ConvCase cases[] = {
+      {"3x3, 32 channels to 32", 3, 3, 32, 32, {}, 40, 32},
+      {"3x3, 32 to 32, frequency stride 2, dilation 2", 3, 3, 32, 32, {1, 2, 2, 0}, 41, 32},
+      {"1x5, 4 channels to 32", 1, 5, 4, 32, {}, 45, 4},
+      {"1x1, 64 channels to 4", 1, 1, 64, 4, {}, 45, 64},
+      {"depthwise 3x3 over 24 columns", 3, 3, 1, 24, {}, 37, 24},
+  };
+  constexpr int kSlices = 5;
+  const auto magnitudes = [](std::vector<float> v) {
+    for (float& e : v) e = std::abs(e);
+    return v;
+  };
+  for (const ConvCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> w = spread(c.kT * c.kF * c.cin * c.cout, 5), bias = spread(c.cout, 6);
+    std::vector<std::vector<float>> x, xSizes;
+    for (int n = 0; n < kSlices; ++n) {
+      x.push_back(spread(c.features * c.columns, 30 + n));
+      xSizes.push_back(magnitudes(x.back()));
+    }
+    const auto run = [&](Variant variant) {
+      test::ScopedVariant scoped(variant);
+      Probed p(kConv, convBody({c.kT, c.kF, c.cin, c.cout}, w, bias, c.params));
+      return pushEach(*p.layer, p.probe, x, c.features, c.columns);
+    };
+    const auto expected = run(Variant::portable);
+    const auto actual = run(GetParam());
+    ASSERT_EQ(actual.size(), expected.size());
+    const int terms = c.kT * c.kF * c.cin + 1;  // the bias is the first
+    std::size_t next = 0;
+    for (int n = 0; n < kSlices; ++n) {
+      const std::vector<double> sizes = referenceConv(c, magnitudes(w), magnitudes(bias), xSizes, n);
+      if (sizes.empty()) continue;
+      ASSERT_LT(next, actual.size());
+      ASSERT_EQ(actual[next].size(), sizes.size());
+      for (std::size_t i = 0; i < sizes.size(); ++i)
+        ASSERT_NEAR(actual[next][i], expected[next][i], terms * FLT_EPSILON * sizes[i])
+            << "slice " << n << " at " << i;
+      ++next;
+    }
+  }
+}
+
+TEST_P(ConvLayerTest, ResetForgetsThePastSlicesAndTheCount) {
   Probed p(kConv, convBody({2, 1, 1, 1}, {10, 1}, {}, {2, 1, 1, 1}));
   const std::vector<std::vector<float>> x = {{1}, {2}, {3}, {4}};
   const auto first = pushEach(*p.layer, p.probe, x, 1, 1);
@@ -253,7 +308,7 @@ TEST(ConvLayerTest, ResetForgetsThePastSlicesAndTheCount) {
   EXPECT_EQ(p.probe.events, "tptp");
 }
 
-TEST(ConvLayerTest, ConsumersShareEachOutputAndKeepEarlierOnes) {
+TEST_P(ConvLayerTest, ConsumersShareEachOutputAndKeepEarlierOnes) {
   LayerHarness h;
   auto layer = h.build(kConv, convBody({1, 1, 1, 1}, {2}, {}));
   ConsumerProbe refusing(false), second;
@@ -274,7 +329,7 @@ TEST(ConvLayerTest, ConsumersShareEachOutputAndKeepEarlierOnes) {
   EXPECT_EQ(refusing.events, "ppp");
 }
 
-TEST(ConvLayerTest, PushesWithoutSlicesOrBinsAreHarmless) {
+TEST_P(ConvLayerTest, PushesWithoutSlicesOrBinsAreHarmless) {
   Probed p(kConv, convBody({2, 3, 2, 2}, spread(24, 0), {1, 1}, {1, 2, 1, 0}));
   EXPECT_FALSE(p.layer->push(Tensor<float>(), nullptr));
   EXPECT_FALSE(p.layer->push(Tensor<float>({0, 4, 2}), nullptr));
@@ -288,7 +343,7 @@ TEST(ConvLayerTest, PushesWithoutSlicesOrBinsAreHarmless) {
   for (const Tensor<float>& t : p.probe.received) EXPECT_EQ(t.getElementCount(), 0);
 }
 
-TEST(ConvLayerTest, PushesThatDoNotFitTheWeightsOrTheFirstShapeAreRefused) {
+TEST_P(ConvLayerTest, PushesThatDoNotFitTheWeightsOrTheFirstShapeAreRefused) {
   Probed full(kConv, convBody({1, 1, 2, 2}, {1, 2, 3, 4}, {}));
   EXPECT_THROW(full.layer->push(tensor({1, 1, 3}, {1, 2, 3}), nullptr), std::invalid_argument);
   EXPECT_THROW(full.layer->push(tensor({1, 1, 1}, {1}), nullptr), std::invalid_argument);
@@ -309,7 +364,7 @@ TEST(ConvLayerTest, PushesThatDoNotFitTheWeightsOrTheFirstShapeAreRefused) {
   EXPECT_EQ(valuesOf(depthwise.probe.received.at(0)), (std::vector<float>{1, 2, 6, 8}));
 }
 
-TEST(ConvLayerTest, LatencyAddsTheOffsetAndAsksBelowAtTheStridedRate) {
+TEST_P(ConvLayerTest, LatencyAddsTheOffsetAndAsksBelowAtTheStridedRate) {
   struct Case {
     ConvParams params;
     int rate, consumerLatency;
@@ -337,13 +392,17 @@ TEST(ConvLayerTest, LatencyAddsTheOffsetAndAsksBelowAtTheStridedRate) {
 
 // ---------------------------------------------------------------- SeparableChannelConvLayer
 
-TEST(SeparableChannelConvLayerTest, SingleTapsScaleTheInput) {
+class SeparableChannelConvLayerTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, SeparableChannelConvLayerTest, test::everyVariant(),
+                         test::variantTestName);
+
+TEST_P(SeparableChannelConvLayerTest, SingleTapsScaleTheInput) {
   Probed p(kSeparable, separableBody({2}, {3}));
   EXPECT_EQ(pushEach(*p.layer, p.probe, {{1, -2, 0.5f, 4}, {1, 1, 1, 1}}, 2, 2),
             (std::vector<std::vector<float>>{{6, -12, 3, 24}, {6, 6, 6, 6}}));
 }
 
-TEST(SeparableChannelConvLayerTest, TheLastTimeTapWeighsTheCurrentSliceAfterTheWarmUp) {
+TEST_P(SeparableChannelConvLayerTest, TheLastTimeTapWeighsTheCurrentSliceAfterTheWarmUp) {
   // Taps (1, 10, 100): s(n) = 1 x(n - 1) + 10 x(n - 2) + 100 x(n); slice 0 is warm-up.
   Probed p(kSeparable, separableBody({1, 10, 100}, {1}));
   EXPECT_FALSE(p.layer->push(tensor({1, 1, 1}, {1}), nullptr));
@@ -352,7 +411,7 @@ TEST(SeparableChannelConvLayerTest, TheLastTimeTapWeighsTheCurrentSliceAfterTheW
             (std::vector<std::vector<float>>{{201}, {312}, {423}}));
 }
 
-TEST(SeparableChannelConvLayerTest, WarmUpLastsHalfTheTimeKernel) {
+TEST_P(SeparableChannelConvLayerTest, WarmUpLastsHalfTheTimeKernel) {
   for (const auto& [kT, warmUp] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{3, 1}, std::pair{4, 1},
                                    std::pair{5, 2}, std::pair{8, 3}}) {
     SCOPED_TRACE(kT);
@@ -367,14 +426,14 @@ TEST(SeparableChannelConvLayerTest, WarmUpLastsHalfTheTimeKernel) {
   }
 }
 
-TEST(SeparableChannelConvLayerTest, FrequencyTapsAreCentredAndTheSameForEveryColumn) {
+TEST_P(SeparableChannelConvLayerTest, FrequencyTapsAreCentredAndTheSameForEveryColumn) {
   // kF = 3, ctr = 1: out[g] = K1 t[g] + K0 t[g + 1] + K2 t[g - 1].
   Probed p(kSeparable, separableBody({1}, {1, 10, 100}));
   EXPECT_EQ(pushEach(*p.layer, p.probe, {{1, 4, 2, 5, 3, 6}}, 3, 2),
             (std::vector<std::vector<float>>{{12, 45, 123, 456, 230, 560}}));
 }
 
-TEST(SeparableChannelConvLayerTest, MatchesTheSeparableSumsForAnyKernelLengths) {
+TEST_P(SeparableChannelConvLayerTest, MatchesTheSeparableSumsForAnyKernelLengths) {
   struct Case {
     int kT, kF, features, columns;
   } cases[] = {{3, 3, 5, 2}, {2, 4, 6, 1}, {4, 5, 3, 3}, {1, 9, 4, 2}, {5, 2, 7, 1}};
@@ -411,7 +470,7 @@ TEST(SeparableChannelConvLayerTest, MatchesTheSeparableSumsForAnyKernelLengths) 
   }
 }
 
-TEST(SeparableChannelConvLayerTest, ResetStartsTheWarmUpAgainFromSilence) {
+TEST_P(SeparableChannelConvLayerTest, ResetStartsTheWarmUpAgainFromSilence) {
   Probed p(kSeparable, separableBody({0.5f, 0.25f, 2}, {1, 2}));
   const std::vector<std::vector<float>> x = {{1, 2}, {3, 4}, {5, 6}, {7, 8}};
   const auto first = pushEach(*p.layer, p.probe, x, 2, 1);
@@ -421,7 +480,7 @@ TEST(SeparableChannelConvLayerTest, ResetStartsTheWarmUpAgainFromSilence) {
   EXPECT_EQ(pushEach(*p.layer, p.probe, x, 2, 1), first);
 }
 
-TEST(SeparableChannelConvLayerTest, EmptyPushesAndShapesOtherThanTheFirstAreHandled) {
+TEST_P(SeparableChannelConvLayerTest, EmptyPushesAndShapesOtherThanTheFirstAreHandled) {
   Probed p(kSeparable, separableBody({1, 1}, {1}));
   EXPECT_FALSE(p.layer->push(Tensor<float>(), nullptr));
   EXPECT_FALSE(p.layer->push(Tensor<float>({0, 3, 3}), nullptr));

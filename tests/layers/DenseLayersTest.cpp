@@ -5,6 +5,7 @@
 
 #include "LayerHarness.h"
 #include "neural/layers/DenseLayers.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -34,7 +35,10 @@ ByteWriter rescaleBody(const std::vector<Band>& bands) {
   return body;
 }
 
-TEST(DenseLayerTest, EachOutputFeatureIsAWeightedSumOfAllInputFeatures) {
+class DenseLayerTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, DenseLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(DenseLayerTest, EachOutputFeatureIsAWeightedSumOfAllInputFeatures) {
   LayerHarness h;
   h.build(kDense, denseBody({2, 2, 1}, {1, 2, 3, 4}, {}, {}));  // no bias
   EXPECT_EQ(valuesOf(h.run(tensor({1, 2, 1}, {10, 100}))), (std::vector<float>{210, 430}));
@@ -46,7 +50,7 @@ TEST(DenseLayerTest, EachOutputFeatureIsAWeightedSumOfAllInputFeatures) {
             (std::vector<float>{210.5f, 429.5f, 1.5f, 2.5f}));
 }
 
-TEST(DenseLayerTest, EveryColumnHasItsOwnMatrix) {
+TEST_P(DenseLayerTest, EveryColumnHasItsOwnMatrix) {
   // weights[out][in][column]: column 0 swaps the features, column 1 sums them.
   const std::vector<float> weights = {0, 1, 1, 1,   // out 0: in 0 (col 0, col 1), in 1 (col 0, col 1)
                                       1, 1, 0, 1};  // out 1
@@ -56,7 +60,7 @@ TEST(DenseLayerTest, EveryColumnHasItsOwnMatrix) {
   EXPECT_EQ(valuesOf(h.run(tensor({1, 2, 2}, {1, 2, 3, 4}))), (std::vector<float>{3, 6, 1, 1006}));
 }
 
-TEST(DenseLayerTest, IdentityMatricesPassTheInputThrough) {
+TEST_P(DenseLayerTest, IdentityMatricesPassTheInputThrough) {
   const int f = 3, c = 2;
   std::vector<float> identity(f * f * c, 0.0f);
   for (int i = 0; i < f; ++i)
@@ -75,10 +79,12 @@ std::vector<float> spread(int n, int seed) {
   return v;
 }
 
-TEST(DenseLayerTest, WideAndTallInputsMatchTheMatrixProduct) {
+TEST_P(DenseLayerTest, WideAndTallInputsMatchTheMatrixProduct) {
   // More features than columns, as many, and fewer: the layer runs its sums
-  // across features or across columns, in the same order either way.
-  for (const auto& [f, c] : {std::pair{16, 3}, std::pair{5, 5}, std::pair{3, 16}, std::pair{9, 1}}) {
+  // across features or across columns, in the same order either way; sizes
+  // past one vector leave tails on every code path.
+  for (const auto& [f, c] : {std::pair{16, 3}, std::pair{5, 5}, std::pair{3, 16}, std::pair{9, 1},
+                             std::pair{37, 2}, std::pair{2, 37}}) {
     SCOPED_TRACE(::testing::PrintToString(std::pair{f, c}));
     const std::vector<float> w = spread(f * f * c, 1), b = spread(f * c, 2), in = spread(2 * f * c, 3);
     LayerHarness h;
@@ -99,7 +105,7 @@ TEST(DenseLayerTest, WideAndTallInputsMatchTheMatrixProduct) {
   }
 }
 
-TEST(DenseLayerTest, OneLayerTakesInputsOfDifferentShapesInTurn) {
+TEST_P(DenseLayerTest, OneLayerTakesInputsOfDifferentShapesInTurn) {
   // 32 weights serve [4, 4, 2], [2, 2, 8] and [3, 3, 1] (the first 9).
   std::vector<float> w(32);
   for (int i = 0; i < 32; ++i) w[static_cast<std::size_t>(i)] = static_cast<float>(i % 3) - 1.0f;
@@ -114,7 +120,7 @@ TEST(DenseLayerTest, OneLayerTakesInputsOfDifferentShapesInTurn) {
   EXPECT_EQ(valuesOf(h.run(a)), first);
 }
 
-TEST(DenseLayerTest, InputsTheWeightsDoNotCoverAreRefused) {
+TEST_P(DenseLayerTest, InputsTheWeightsDoNotCoverAreRefused) {
   LayerHarness h;
   h.build(kDense, denseBody({2, 2, 1}, {1, 2, 3, 4}, {2}, {0, 0}));
   EXPECT_THROW(h.run(tensor({1, 3, 1}, {1, 2, 3})), std::invalid_argument);  // needs 9 weights
@@ -128,7 +134,10 @@ TEST(DenseLayerTest, InputsTheWeightsDoNotCoverAreRefused) {
   EXPECT_THROW(shortBias.run(tensor({1, 2, 1}, {1, 2})), std::invalid_argument);
 }
 
-TEST(FrequencyRescaleLayerTest, EachBandIsAWeightedSumOfConsecutiveRows) {
+class FrequencyRescaleLayerTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, FrequencyRescaleLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(FrequencyRescaleLayerTest, EachBandIsAWeightedSumOfConsecutiveRows) {
   LayerHarness h;
   h.build(kFrequencyRescale, rescaleBody({
                                  {0, {0.5f, 0.5f}},        // mean of rows 0 and 1
@@ -144,7 +153,7 @@ TEST(FrequencyRescaleLayerTest, EachBandIsAWeightedSumOfConsecutiveRows) {
                                                10.5f, -0.5f, 26, -6, 36, -6, 10.5f, -0.5f}));
 }
 
-TEST(FrequencyRescaleLayerTest, OneUnitBandPerRowPassesTheInputThrough) {
+TEST_P(FrequencyRescaleLayerTest, OneUnitBandPerRowPassesTheInputThrough) {
   std::vector<Band> bands;
   for (int r = 0; r < 5; ++r) bands.push_back({r, {1.0f}});
   LayerHarness h;
@@ -153,7 +162,7 @@ TEST(FrequencyRescaleLayerTest, OneUnitBandPerRowPassesTheInputThrough) {
   EXPECT_EQ(valuesOf(h.run(tensor({1, 5, 2}, in))), in);
 }
 
-TEST(FrequencyRescaleLayerTest, NoBandsOrNoSlicesGiveResultsWithoutValues) {
+TEST_P(FrequencyRescaleLayerTest, NoBandsOrNoSlicesGiveResultsWithoutValues) {
   LayerHarness none;
   none.build(kFrequencyRescale, rescaleBody({}));
   EXPECT_EQ(none.run(tensor({2, 3, 1}, {1, 2, 3, 4, 5, 6})).shape, (std::vector<int>{2, 0, 1}));
@@ -164,7 +173,7 @@ TEST(FrequencyRescaleLayerTest, NoBandsOrNoSlicesGiveResultsWithoutValues) {
   EXPECT_EQ(h.run(Tensor<float>({0, 2, 4})).shape, (std::vector<int>{0, 2, 4}));
 }
 
-TEST(FrequencyRescaleLayerTest, BandsPastTheLastRowAreRefused) {
+TEST_P(FrequencyRescaleLayerTest, BandsPastTheLastRowAreRefused) {
   LayerHarness h;
   h.build(kFrequencyRescale, rescaleBody({{0, {1}}, {2, {1, 1}}}));  // needs 4 rows
   EXPECT_THROW(h.run(tensor({1, 3, 1}, {1, 2, 3})), std::invalid_argument);

@@ -21,6 +21,7 @@
 #include "OrvanEngine.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -170,7 +171,10 @@ void expectSlice(const float* actual, const Slice& expected, int s) {
           << "slice " << s << " row " << r << " column " << c;
 }
 
-TEST(LayerChainTest, EveryKindLoadsAndRunsInOneModel) {
+class LayerChainTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, LayerChainTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(LayerChainTest, EveryKindLoadsAndRunsInOneModel) {
   test::TempFolder folder;
   const std::string path = folder.file("chain.model");
   chainModel().write(path);
@@ -197,7 +201,7 @@ TEST(LayerChainTest, EveryKindLoadsAndRunsInOneModel) {
   EXPECT_EQ(push(model.get(), 0, 1), std::vector<float>(streamed.begin(), streamed.begin() + kSliceSize));
 }
 
-TEST(LayerChainTest, PushesTheWeightsDoNotFitThrowInsteadOfReadingPastThem) {
+TEST_P(LayerChainTest, PushesTheWeightsDoNotFitThrowInsteadOfReadingPastThem) {
   test::TempFolder folder;
   const std::string path = folder.file("chain.model");
   chainModel().write(path);
@@ -211,7 +215,7 @@ TEST(LayerChainTest, PushesTheWeightsDoNotFitThrowInsteadOfReadingPastThem) {
   }
 }
 
-TEST(LayerChainTest, ARecordCutShortFailsTheWholeLoad) {
+TEST(LayerChainRecordsTest, ARecordCutShortFailsTheWholeLoad) {
   test::TempFolder folder;
   const std::string bytes = chainModel().bytes();
   // Every cut inside the layer records (the header is the model reader's).

@@ -15,15 +15,18 @@
 #include "support/DemoModels.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
 
 using namespace test::noiseGate;
 
-class NoiseGateModelTest : public ::testing::Test {
+class NoiseGateModelTest : public test::VariantTest {
  protected:
   void SetUp() override {
+    VariantTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string path = folder.file("gate.model");
     test::writeNoiseGateModel(path);
     ASSERT_TRUE(model.loadModel(test::openForReading(path)));
@@ -46,7 +49,9 @@ class NoiseGateModelTest : public ::testing::Test {
   NeuralModel<float> model;
 };
 
-TEST_F(NoiseGateModelTest, IsAOneBusMaskModelAt48kHz) {
+INSTANTIATE_TEST_SUITE_P(Variants, NoiseGateModelTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(NoiseGateModelTest, IsAOneBusMaskModelAt48kHz) {
   EXPECT_EQ(model.sampleRate, kSampleRate);
   EXPECT_EQ(model.numOfInputChannels, 1);
   EXPECT_EQ(model.numOfOutputChannels, 1);
@@ -61,7 +66,7 @@ TEST_F(NoiseGateModelTest, IsAOneBusMaskModelAt48kHz) {
   EXPECT_EQ(model.latencyInFrames, 0);
 }
 
-TEST_F(NoiseGateModelTest, PassesLoudBinsAndMutesQuietOnes) {
+TEST_P(NoiseGateModelTest, PassesLoudBinsAndMutesQuietOnes) {
   std::vector<std::complex<float>> bins(kNumOfBins, {0.02f, 0.0f});  // a -60 dBFS noise floor
   bins[100] = {0.0f, -82.0f};                                        // a -12 dBFS tone, any phase
   bins[300] = {kThreshold, 0.0f};
@@ -99,7 +104,7 @@ std::vector<std::complex<float>> sineOverNoiseSpectrum() {
   return bins;
 }
 
-TEST_F(NoiseGateModelTest, TurningTheResidualDownRemovesTheNoiseFloorAndKeepsTheTone) {
+TEST_P(NoiseGateModelTest, TurningTheResidualDownRemovesTheNoiseFloorAndKeepsTheTone) {
   const std::vector<std::complex<float>> bins = sineOverNoiseSpectrum();
   const std::vector<float> mask = maskOf(bins);
   const int toneBin = static_cast<int>(std::lround(1000.0 * kFftSize / kSampleRate));  // 21
@@ -161,7 +166,7 @@ std::vector<float> gate(const std::string& modelPath, const std::vector<float>& 
   return output;
 }
 
-TEST_F(NoiseGateModelTest, AProcessorWithTheResidualDownKeepsTheToneAndDropsTheNoise) {
+TEST_P(NoiseGateModelTest, AProcessorWithTheResidualDownKeepsTheToneAndDropsTheNoise) {
   const std::vector<float> input = toneThenNoise();
   const std::string path = folder.file("gate.model");
   const int rate = static_cast<int>(kSampleRate);
@@ -177,6 +182,29 @@ TEST_F(NoiseGateModelTest, AProcessorWithTheResidualDownKeepsTheToneAndDropsTheN
   ASSERT_GE(gated.size(), static_cast<std::size_t>(noiseTo));
   EXPECT_NEAR(rmsDb(gated, toneFrom, toneTo), rmsDb(input, toneFrom, toneTo), 0.05);
   EXPECT_LT(rmsDb(gated, noiseFrom, noiseTo), rmsDb(input, noiseFrom, noiseTo) - 40.0);
+}
+
+// The whole stream on a vector path: both transforms, the model's layers and
+// the mask kernels round their own way. Each transform stays within 1e-6 of
+// the portable one (relative RMS, as the FFT tests hold them) and the kernels
+// within a few units of rounding, so the stream stays within the two
+// transforms' 2e-6.
+TEST_P(NoiseGateModelTest, EveryVariantStreamsWhatThePortablePathStreamsUpToRounding) {
+  const std::vector<float> input = toneThenNoise();
+  const std::string path = folder.file("gate.model");
+  std::vector<float> expected;
+  {
+    test::ScopedVariant portable(platform::Variant::portable);
+    expected = gate(path, input, -20.0f);
+  }
+  const std::vector<float> actual = gate(path, input, -20.0f);
+  ASSERT_EQ(actual.size(), expected.size());
+  double error = 0.0, energy = 0.0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    error += std::pow(double(actual[i]) - expected[i], 2);
+    energy += std::pow(double(expected[i]), 2);
+  }
+  EXPECT_LT(std::sqrt(error / energy), 2e-6);
 }
 
 }  // namespace

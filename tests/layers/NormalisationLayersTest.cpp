@@ -5,6 +5,7 @@
 
 #include "LayerHarness.h"
 #include "neural/layers/NormalisationLayers.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -32,7 +33,10 @@ double rms(const std::vector<double>& values) {
   return values.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(values.size()));
 }
 
-TEST(NormLayerTest, AffineModeScalesAndShiftsEveryRowByColumn) {
+class NormLayerTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, NormLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(NormLayerTest, AffineModeScalesAndShiftsEveryRowByColumn) {
   LayerHarness h;
   h.build(kNorm, normBody(0, {2.0f, -1.0f}, {0.5f, 0.25f}));
   const Tensor<float> out = h.run(tensor({2, 2, 2}, {1, 2, 3, 4, -1, 0, 10, 20}));
@@ -44,7 +48,7 @@ TEST(NormLayerTest, AffineModeScalesAndShiftsEveryRowByColumn) {
   EXPECT_EQ(valuesOf(noBias.run(tensor({1, 1, 2}, {3, 4}))), (std::vector<float>{6.0f, -4.0f}));
 }
 
-TEST(NormLayerTest, RmsModeNormalisesEachRowBeforeTheAffineMap) {
+TEST_P(NormLayerTest, RmsModeNormalisesEachRowBeforeTheAffineMap) {
   LayerHarness h;
   h.build(kNorm, normBody(1, {2.0f, 10.0f}, {1.0f, 0.0f}));
   const std::vector<float> out = valuesOf(h.run(tensor({1, 3, 2}, {3, 4, 0, 0, 7, 7})));
@@ -58,7 +62,7 @@ TEST(NormLayerTest, RmsModeNormalisesEachRowBeforeTheAffineMap) {
   EXPECT_EQ(valuesOf(noBias.run(tensor({1, 2, 1}, {-5, 0}))), (std::vector<float>{-1.0f, 0.0f}));
 }
 
-TEST(NormLayerTest, FilesBeforeVersion100aStoreTheBiasFirstAndAreAffine) {
+TEST_P(NormLayerTest, FilesBeforeVersion100aStoreTheBiasFirstAndAreAffine) {
   for (int version : {0x1008, 0x1009}) {
     SCOPED_TRACE(version);
     LayerHarness h;
@@ -73,7 +77,7 @@ TEST(NormLayerTest, FilesBeforeVersion100aStoreTheBiasFirstAndAreAffine) {
   }
 }
 
-TEST(NormLayerTest, InputsTheWeightsDoNotCoverAreRefused) {
+TEST_P(NormLayerTest, InputsTheWeightsDoNotCoverAreRefused) {
   LayerHarness h;
   h.build(kNorm, normBody(1, {1.0f, 1.0f}, {0.0f}));
   EXPECT_THROW(h.run(tensor({1, 1, 2}, {1, 2})), std::invalid_argument);  // bias too short
@@ -88,7 +92,7 @@ TEST(NormLayerTest, InputsTheWeightsDoNotCoverAreRefused) {
 
 // PreNorm with the levels of slices [0..n) known: slice i holds the values
 // (i + 1) * base, so its level is (i + 1) * rms(base).
-class PreNormLayerTest : public ::testing::Test {
+class PreNormLayerTest : public test::VariantTest {
  protected:
   static constexpr int kFeatures = 2, kColumns = 2;
   const std::vector<float> base = {1.0f, -2.0f, 0.5f, 3.0f};
@@ -114,7 +118,9 @@ class PreNormLayerTest : public ::testing::Test {
   }
 };
 
-TEST_F(PreNormLayerTest, WeighsTheLevelsOfTheLastKSlices) {
+INSTANTIATE_TEST_SUITE_P(Variants, PreNormLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(PreNormLayerTest, WeighsTheLevelsOfTheLastKSlices) {
   const std::vector<float> w = {0.5f, 0.2f, 0.3f};
   LayerHarness h;
   h.build(kPreNorm, ByteWriter().string("input").tensor({3}, w, LayerHarness::kVersion));
@@ -134,7 +140,7 @@ TEST_F(PreNormLayerTest, WeighsTheLevelsOfTheLastKSlices) {
   expectValues(sliceOf(joined, 5), divided(5, 0.5 * level(5) + 0.2 * level(3) + 0.3 * level(4)));
 }
 
-TEST_F(PreNormLayerTest, ResetStartsTheRingAfresh) {
+TEST_P(PreNormLayerTest, ResetStartsTheRingAfresh) {
   LayerHarness h;
   auto layer =
       h.build(kPreNorm, ByteWriter().string("input").tensor({2}, {0.75f, 0.25f}, LayerHarness::kVersion));
@@ -145,14 +151,14 @@ TEST_F(PreNormLayerTest, ResetStartsTheRingAfresh) {
   expectValues(first, divided(3, level(3)));  // the whole ring holds the first level
 }
 
-TEST_F(PreNormLayerTest, OneWeightDividesEverySliceByItsOwnScaledLevel) {
+TEST_P(PreNormLayerTest, OneWeightDividesEverySliceByItsOwnScaledLevel) {
   LayerHarness h;
   h.build(kPreNorm, ByteWriter().string("input").tensor({1, 2}, {4.0f, 99.0f}, LayerHarness::kVersion));
   const Tensor<float> out = h.run(slices(0, 3));
   for (int s = 0; s < 3; ++s) expectValues(sliceOf(out, s), divided(s, 4.0 * level(s)));
 }
 
-TEST_F(PreNormLayerTest, EmptyInputsAndWrongRanks) {
+TEST_P(PreNormLayerTest, EmptyInputsAndWrongRanks) {
   LayerHarness h;
   auto layer =
       h.build(kPreNorm, ByteWriter().string("input").tensor({2}, {1.0f, 1.0f}, LayerHarness::kVersion));
@@ -162,7 +168,10 @@ TEST_F(PreNormLayerTest, EmptyInputsAndWrongRanks) {
   EXPECT_THROW(h.run(tensor({4}, {1, 2, 3, 4})), std::invalid_argument);
 }
 
-TEST(ARPreNormLayerTest, SmoothsTheLevelWithAttackAndRelease) {
+class ARPreNormLayerTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, ARPreNormLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(ARPreNormLayerTest, SmoothsTheLevelWithAttackAndRelease) {
   const float attack = 0.5f, release = 0.75f, epsilon = 0.01f;
   LayerHarness h;
   auto layer =
@@ -187,7 +196,7 @@ TEST(ARPreNormLayerTest, SmoothsTheLevelWithAttackAndRelease) {
   EXPECT_EQ(valuesOf(h.run(tensor({1, 1, 1}, {4.0f}))), std::vector<float>{valuesOf(out)[0]});
 }
 
-TEST(ARPreNormLayerTest, WithoutSmoothingEachSliceIsDividedByItsOwnLevel) {
+TEST_P(ARPreNormLayerTest, WithoutSmoothingEachSliceIsDividedByItsOwnLevel) {
   LayerHarness h;
   auto layer = h.build(kARPreNorm, ByteWriter().string("input").float32(0.0f).float32(0.0f).float32(0.5f));
   const Tensor<float> out = h.run(tensor({2, 1, 2}, {3.0f, 4.0f, 0.0f, 0.0f}));

@@ -16,6 +16,7 @@
 
 #include "LayerHarness.h"
 #include "neural/layers/SelfAttentionLayer.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -129,7 +130,10 @@ class FixedLatency : public BaseLayer<float> {
   int measureLatency(int rate) override { return 3 * rate; }
 };
 
-TEST(SelfAttentionLayerTest, FilesBeforeTheFilterMixColumnsAndForwardEveryPushWhole) {
+class SelfAttentionLayerTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, SelfAttentionLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(SelfAttentionLayerTest, FilesBeforeTheFilterMixColumnsAndForwardEveryPushWhole) {
   // columnWeights [in][out] = {{1, 2}, {3, 4}}; bias [feature][column].
   const Record r{{2, 2}, {1, 2, 3, 4}, {2, 2}, {0.5f, -0.5f, 1, 1}, 5, {1, 2}, {7, 7}};
   // in[s][i] = (a, b) gives (a + 3 b, 2 a + 4 b) + bias row i.
@@ -157,7 +161,7 @@ TEST(SelfAttentionLayerTest, FilesBeforeTheFilterMixColumnsAndForwardEveryPushWh
   }
 }
 
-TEST(SelfAttentionLayerTest, LookaheadTwoHoldsBackTheFirstTwoSlicesAfterConstructionAndReset) {
+TEST_P(SelfAttentionLayerTest, LookaheadTwoHoldsBackTheFirstTwoSlicesAfterConstructionAndReset) {
   // One feature, one column, no filter: out = 0.5 + 2 x.
   const Record r{{1}, {2}, {1}, {0.5f}, 2, {}, {}};
   LayerHarness h;
@@ -180,7 +184,7 @@ TEST(SelfAttentionLayerTest, LookaheadTwoHoldsBackTheFirstTwoSlicesAfterConstruc
   }
 }
 
-TEST(SelfAttentionLayerTest, ThreeTapsWeighTheLastThreeSlices) {
+TEST_P(SelfAttentionLayerTest, ThreeTapsWeighTheLastThreeSlices) {
   // H = 3: w0 = 4, w1 = 2, w2 = 1 (w2 for the current slice); one column,
   // columnWeights 3, bias 1; slices x0..x3 = 1, 10, 100, 1000.
   const Record r{{1, 1}, {3}, {1, 1}, {1}, 0, {3, 1}, {4, 2, 1}};
@@ -203,7 +207,7 @@ TEST(SelfAttentionLayerTest, ThreeTapsWeighTheLastThreeSlices) {
   EXPECT_EQ(valuesOf(h.run(tensor({4, 1, 1}, {1, 10, 100, 1000}))), expected);
 }
 
-TEST(SelfAttentionLayerTest, SeveralSlicesWithLookaheadLeaveOneAtATimeEachWithItsOwnResult) {
+TEST_P(SelfAttentionLayerTest, SeveralSlicesWithLookaheadLeaveOneAtATimeEachWithItsOwnResult) {
   // Two taps per column, lookahead 1; [3, 2, 2] pushes.
   const Record r{{2, 2}, {1, -1, 0.5f, 2}, {2, 2}, {0, 1, 2, 3}, 1, {2, 2}, {0.5f, -1, 1, 2}};
   LayerHarness h;
@@ -231,12 +235,14 @@ TEST(SelfAttentionLayerTest, SeveralSlicesWithLookaheadLeaveOneAtATimeEachWithIt
   }
 }
 
-TEST(SelfAttentionLayerTest, ResultsMatchTheMathsForManyShapes) {
+TEST_P(SelfAttentionLayerTest, ResultsMatchTheMathsForManyShapes) {
   struct Case {
     int features, columns, taps, lookahead, slicesPerPush;
   } cases[] = {
-      {1, 1, 0, 0, 1}, {3, 5, 0, 0, 2}, {5, 3, 0, 2, 3},  {1, 1, 1, 0, 1}, {4, 4, 2, 0, 3},
-      {7, 2, 5, 1, 2}, {2, 7, 3, 3, 4}, {16, 1, 4, 0, 5}, {9, 8, 8, 2, 1}, {3, 17, 6, 0, 7},
+      {1, 1, 0, 0, 1}, {3, 5, 0, 0, 2},  {5, 3, 0, 2, 3},   {1, 1, 1, 0, 1},
+      {4, 4, 2, 0, 3}, {7, 2, 5, 1, 2},  {2, 7, 3, 3, 4},   {16, 1, 4, 0, 5},
+      {9, 8, 8, 2, 1}, {3, 17, 6, 0, 7}, {21, 33, 3, 1, 2},  // channel counts of real models: full vectors
+                                                             // and tails on every path
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << "F " << k.features << " C " << k.columns << " H " << k.taps << " L "
@@ -276,7 +282,7 @@ TEST(SelfAttentionLayerTest, ResultsMatchTheMathsForManyShapes) {
   }
 }
 
-TEST(SelfAttentionLayerTest, ResetGivesTheOutputOfAFreshLayer) {
+TEST_P(SelfAttentionLayerTest, ResetGivesTheOutputOfAFreshLayer) {
   const Record r{{3, 3}, spread(9, 1), {2, 3}, spread(6, 2), 2, {4, 3}, spread(12, 3)};
   const Tensor<float> in = tensor({5, 2, 3}, spread(30, 4));
   LayerHarness fresh, used;
@@ -296,7 +302,7 @@ TEST(SelfAttentionLayerTest, ResetGivesTheOutputOfAFreshLayer) {
   EXPECT_EQ(pushAll(idle, in).size(), 3u);
 }
 
-TEST(SelfAttentionLayerTest, EveryConsumerReceivesEachForwardedResult) {
+TEST_P(SelfAttentionLayerTest, EveryConsumerReceivesEachForwardedResult) {
   for (int lookahead : {0, 1}) {
     SCOPED_TRACE(lookahead);
     const Record r{{1}, {2}, {1}, {1}, lookahead, {}, {}};
@@ -319,7 +325,7 @@ TEST(SelfAttentionLayerTest, EveryConsumerReceivesEachForwardedResult) {
   }
 }
 
-TEST(SelfAttentionLayerTest, LatencyAddsTheLookaheadUnscaledToTheConsumers) {
+TEST_P(SelfAttentionLayerTest, LatencyAddsTheLookaheadUnscaledToTheConsumers) {
   struct Case {
     int version, lookahead, rate, withFixed, expected;
   } cases[] = {
@@ -338,7 +344,7 @@ TEST(SelfAttentionLayerTest, LatencyAddsTheLookaheadUnscaledToTheConsumers) {
   }
 }
 
-TEST(SelfAttentionLayerTest, LatencyBeyondTheIntRangeFailsInsteadOfWrapping) {
+TEST_P(SelfAttentionLayerTest, LatencyBeyondTheIntRangeFailsInsteadOfWrapping) {
   LayerHarness h;
   auto& layer = build(h, Record{{1}, {1}, {1}, {0}, 2, {}, {}}, kV);
   FixedLatency fixed;
@@ -348,7 +354,7 @@ TEST(SelfAttentionLayerTest, LatencyBeyondTheIntRangeFailsInsteadOfWrapping) {
   EXPECT_EQ(layer.measureLatency(715827881), INT_MAX - 2);
 }
 
-TEST(SelfAttentionLayerTest, InputsWithoutValuesComputeNothingButStillCount) {
+TEST_P(SelfAttentionLayerTest, InputsWithoutValuesComputeNothingButStillCount) {
   const Record r{{2, 2}, {1, 0, 0, 1}, {1, 2}, {5, 6}, 2, {2, 2}, {1, 1, 1, 1}};
   LayerHarness h;
   auto& layer = build(h, r);
@@ -374,7 +380,7 @@ TEST(SelfAttentionLayerTest, InputsWithoutValuesComputeNothingButStillCount) {
   EXPECT_EQ(plain.run(Tensor<float>({2, 3, 0})).shape, (std::vector<int>{2, 3, 0}));
 }
 
-TEST(SelfAttentionLayerTest, PushesThatDoNotFitThrowAndChangeNothing) {
+TEST_P(SelfAttentionLayerTest, PushesThatDoNotFitThrowAndChangeNothing) {
   // Room for C = 2 (4 column weights, 3 x 2 bias, 2 x 2 taps).
   const Record r{{2, 2}, {1, 2, 3, 4}, {3, 2}, spread(6, 1), 1, {2, 2}, {1, 2, 3, 4}};
   struct Case {
@@ -421,7 +427,7 @@ TEST(SelfAttentionLayerTest, PushesThatDoNotFitThrowAndChangeNothing) {
   EXPECT_THROW(unfiltered.run(tensor({1, 4, 2}, spread(8, 3))), std::invalid_argument);
 }
 
-TEST(SelfAttentionLayerTest, ARecordCutShortAnywhereFailsAndLeavesItsInputAlone) {
+TEST(SelfAttentionRecordsTest, ARecordCutShortAnywhereFailsAndLeavesItsInputAlone) {
   const Record r{{2, 2}, {1, 2, 3, 4}, {1, 2}, {5, 6}, 3, {2, 2}, {1, 2, 3, 4}};
   for (int version : {0x1006, 0x1007, 0x1009}) {
     const std::string bytes = body(r, version).bytes();
@@ -436,7 +442,7 @@ TEST(SelfAttentionLayerTest, ARecordCutShortAnywhereFailsAndLeavesItsInputAlone)
   }
 }
 
-TEST(SelfAttentionLayerTest, RecordsTheLayerCannotRunAreRefused) {
+TEST(SelfAttentionRecordsTest, RecordsTheLayerCannotRunAreRefused) {
   const std::string noData;
   const auto start = [] { return ByteWriter().string("input"); };
   const auto weights = [&] { return start().tensor({1}, {2}, kV).tensor({1}, {1}, kV); };

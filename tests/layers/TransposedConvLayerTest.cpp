@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "ConsumerProbe.h"
 #include "LayerHarness.h"
 #include "neural/layers/TransposedConvLayer.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -83,7 +85,10 @@ std::vector<float> spread(int n, int seed) {
 
 // ---------------------------------------------------------------- by hand
 
-TEST(TransposedConvLayerTest, ThePushReleasesOneFrameAndATickTheNext) {
+class TransposedConvLayerTest : public test::VariantTest {};
+INSTANTIATE_TEST_SUITE_P(Variants, TransposedConvLayerTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(TransposedConvLayerTest, ThePushReleasesOneFrameAndATickTheNext) {
   // strideT = kT = 2, weights (2, 3): slice x yields frames 2x and 3x.
   Probed accepted(body({2, 1, 1, 1}, {2, 3}, {}, {2, 1, 0}));
   EXPECT_EQ(accepted.push({5}, 1, 1), (Frames{{10}}));
@@ -99,7 +104,7 @@ TEST(TransposedConvLayerTest, ThePushReleasesOneFrameAndATickTheNext) {
   EXPECT_EQ(refused.probe.events, "ppt");
 }
 
-TEST(TransposedConvLayerTest, EveryTickReleasesOneFrameAndTicksTheConsumersToo) {
+TEST_P(TransposedConvLayerTest, EveryTickReleasesOneFrameAndTicksTheConsumersToo) {
   Probed p(body({1, 1, 1, 1}, {1}, {}, {3, 1, 0}));
   EXPECT_TRUE(p.layer->push(tensor({1, 1, 1}, {4}), nullptr));
   EXPECT_EQ(p.layer->frameQueue.size(), 2u);
@@ -110,7 +115,7 @@ TEST(TransposedConvLayerTest, EveryTickReleasesOneFrameAndTicksTheConsumersToo) 
   EXPECT_EQ(p.arrived(), (Frames{{4}, {0}, {0}}));
 }
 
-TEST(TransposedConvLayerTest, LongKernelsOverlapAddTheResponsesOfConsecutiveSlices) {
+TEST_P(TransposedConvLayerTest, LongKernelsOverlapAddTheResponsesOfConsecutiveSlices) {
   // strideT = 2, kT = 4: frame 2 = w2 x0 + w0 x1, frame 3 = w3 x0 + w1 x1.
   Probed p(body({4, 1, 1, 1}, {1, 10, 100, 1000}, {}, {2, 1, 0}), false);
   EXPECT_EQ(p.push({1}, 1, 1), (Frames{{1}, {10}}));
@@ -119,7 +124,7 @@ TEST(TransposedConvLayerTest, LongKernelsOverlapAddTheResponsesOfConsecutiveSlic
   EXPECT_EQ(p.push({0}, 1, 1), (Frames{{0}, {0}}));
 }
 
-TEST(TransposedConvLayerTest, TheOffsetDropsTheFirstFramesOfTheStream) {
+TEST_P(TransposedConvLayerTest, TheOffsetDropsTheFirstFramesOfTheStream) {
   Probed p(body({2, 1, 1, 1}, {2, 3}, {}, {2, 1, 1}), false);
   EXPECT_EQ(p.push({1}, 1, 1), (Frames{{3}}));  // frame 0 is dropped
   EXPECT_EQ(p.push({10}, 1, 1), (Frames{{20}, {30}}));
@@ -131,7 +136,7 @@ TEST(TransposedConvLayerTest, TheOffsetDropsTheFirstFramesOfTheStream) {
   EXPECT_EQ(far.push({4}, 1, 1), (Frames{{4}, {0}}));
 }
 
-TEST(TransposedConvLayerTest, FrequencyTapsSpreadEachBinOverStridedOutputBins) {
+TEST_P(TransposedConvLayerTest, FrequencyTapsSpreadEachBinOverStridedOutputBins) {
   // F = 3, strideF = 2, kF = 4: Fo = 6, pad 1; bin 0 feeds bins 0..2 (taps
   // 1..3), bin 1 bins 1..4, bin 2 bins 3..5 (taps 0..2).
   Probed p(body({1, 4, 1, 1}, {1, 10, 100, 1000}, {}, {1, 2, 0}));
@@ -141,7 +146,7 @@ TEST(TransposedConvLayerTest, FrequencyTapsSpreadEachBinOverStridedOutputBins) {
   EXPECT_EQ(p.probe.received.front().shape, (std::vector<int>{1, 6, 1}));
 }
 
-TEST(TransposedConvLayerTest, FullModeTakesDotProductsDepthwiseModeScalesEachChannel) {
+TEST_P(TransposedConvLayerTest, FullModeTakesDotProductsDepthwiseModeScalesEachChannel) {
   // weights[0][0][o][ci] = {{1, 2, 3}, {4, 5, 6}}, bias (0.5, -0.5).
   Probed full(body({1, 1, 2, 3}, {1, 2, 3, 4, 5, 6}, {0.5f, -0.5f}));
   EXPECT_EQ(full.push({1, 10, 100, 2, 0, 0}, 2, 3), (Frames{{321.5f, 653.5f, 2.5f, 7.5f}}));
@@ -151,7 +156,7 @@ TEST(TransposedConvLayerTest, FullModeTakesDotProductsDepthwiseModeScalesEachCha
   EXPECT_EQ(depthwise.push({5, 7}, 1, 2), (Frames{{11, 22}}));
 }
 
-TEST(TransposedConvLayerTest, FramesLeftFromAnEarlierSliceArePushedBeforeTheNextSlicesFrames) {
+TEST_P(TransposedConvLayerTest, FramesLeftFromAnEarlierSliceArePushedBeforeTheNextSlicesFrames) {
   // Nobody ticks: each slice brings three frames and its push releases one,
   // so the frames still held are pushed out, in order, when the next slice
   // arrives; at most strideT frames are ever held.
@@ -168,7 +173,7 @@ TEST(TransposedConvLayerTest, FramesLeftFromAnEarlierSliceArePushedBeforeTheNext
   EXPECT_EQ(p.layer->frameQueue.size(), 2u);
 }
 
-TEST(TransposedConvLayerTest, ResetEmptiesTheQueueAndStartsAgainAtFrameZero) {
+TEST_P(TransposedConvLayerTest, ResetEmptiesTheQueueAndStartsAgainAtFrameZero) {
   Probed p(body({3, 1, 1, 1}, {1, 2, 3}, {0.5f}, {2, 1, 1}));
   const Frames first = p.push({1}, 1, 1);
   const Frames second = p.push({2}, 1, 1);
@@ -183,7 +188,7 @@ TEST(TransposedConvLayerTest, ResetEmptiesTheQueueAndStartsAgainAtFrameZero) {
   EXPECT_EQ(second, (Frames{{5.5f}}));  // 3 x0 + 1 x1, plus the bias
 }
 
-TEST(TransposedConvLayerTest, ConsumersKeepTheFramesTheyWereGiven) {
+TEST_P(TransposedConvLayerTest, ConsumersKeepTheFramesTheyWereGiven) {
   LayerHarness h;
   auto layer = h.build(kTransposed, body({2, 1, 1, 1}, {1, -1}, {}, {2, 1, 0}));
   ConsumerProbe second;
@@ -200,7 +205,7 @@ TEST(TransposedConvLayerTest, ConsumersKeepTheFramesTheyWereGiven) {
   EXPECT_EQ(h.output.outputTensors.front().getValues()[0], 3);
 }
 
-TEST(TransposedConvLayerTest, LatencyAddsTheOffsetAndAsksBelowAtTheFinerRate) {
+TEST_P(TransposedConvLayerTest, LatencyAddsTheOffsetAndAsksBelowAtTheFinerRate) {
   struct Case {
     Params params;
     int rate, consumerLatency;
@@ -224,7 +229,7 @@ TEST(TransposedConvLayerTest, LatencyAddsTheOffsetAndAsksBelowAtTheFinerRate) {
   EXPECT_THROW(alone->measureLatency(INT_MAX / 2), std::overflow_error);
 }
 
-TEST(TransposedConvLayerTest, PushesWithoutSlicesOrBinsAreHarmless) {
+TEST_P(TransposedConvLayerTest, PushesWithoutSlicesOrBinsAreHarmless) {
   Probed p(body({2, 3, 2, 2}, spread(24, 0), {1, 1}, {2, 2, 0}));
   EXPECT_FALSE(p.layer->push(Tensor<float>(), nullptr));
   EXPECT_FALSE(p.layer->push(Tensor<float>({0, 4, 2}), nullptr));
@@ -235,7 +240,7 @@ TEST(TransposedConvLayerTest, PushesWithoutSlicesOrBinsAreHarmless) {
   EXPECT_EQ(p.layer->frameQueue.size(), 1u);
 }
 
-TEST(TransposedConvLayerTest, PushesThatDoNotFitTheWeightsOrTheFirstShapeAreRefused) {
+TEST_P(TransposedConvLayerTest, PushesThatDoNotFitTheWeightsOrTheFirstShapeAreRefused) {
   Probed p(body({1, 1, 2, 3}, spread(6, 1), {}));
   EXPECT_THROW(p.layer->push(tensor({1, 1, 2}, {1, 2}), nullptr), std::invalid_argument);
   EXPECT_THROW(p.layer->push(tensor({1, 1, 4}, {1, 2, 3, 4}), nullptr), std::invalid_argument);
@@ -286,7 +291,7 @@ std::vector<double> referenceFrame(const Case& c, const std::vector<float>& w, c
   return frame;
 }
 
-TEST(TransposedConvLayerTest, MatchesTheOverlapAddOfKernelResponses) {
+TEST_P(TransposedConvLayerTest, MatchesTheOverlapAddOfKernelResponses) {
   const Case cases[] = {
       {"strideT 2, kT 4", 4, 1, 1, 1, 1, {2, 1, 0}, 2},
       {"strideF 2, kF 4, channels", 1, 4, 2, 3, 2, {1, 2, 0}, 3},
@@ -327,6 +332,57 @@ TEST(TransposedConvLayerTest, MatchesTheOverlapAddOfKernelResponses) {
     for (const auto& s : x) all.insert(all.end(), s.begin(), s.end());
     once.layer->push(tensor({kSlices, c.features, c.cin}, all), nullptr);
     EXPECT_EQ(once.arrived(), frames);
+  }
+}
+
+// At the channel counts and frame sizes of real models the vector paths run
+// full vectors, blocks of several bins and masked tails. However they group a
+// value's products and partial sums, the portable path and a vector path each
+// stay within one unit of rounding of the terms' size per term of the true
+// value, so they differ by no more than that from each other.
+TEST_P(TransposedConvLayerTest, WideLayersMatchThePortablePathUpToRounding) {
+  const Case cases[] = {
+      {"1x4, frequency stride 2, 32 channels to 32", 1, 4, 32, 32, 32, {1, 2, 0}, 37},
+      {"3x3, time stride 2, 16 channels to 24", 3, 3, 24, 16, 24, {2, 1, 0}, 21},
+      {"depthwise 2x3 over 24 channels", 2, 3, 1, 24, 24, {1, 2, 0}, 19},
+  };
+  constexpr int kSlices = 4;
+  const auto magnitudes = [](std::vector<float> v) {
+    for (float& e : v) e = std::abs(e);
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> w = spread(c.kT * c.kF * c.cw * c.cin, 5), bias = spread(c.cout, 6);
+    std::vector<std::vector<float>> x, xSizes;
+    for (int m = 0; m < kSlices; ++m) {
+      x.push_back(spread(c.features * c.cin, 30 + m));
+      xSizes.push_back(magnitudes(x.back()));
+    }
+    const ByteWriter record = body({c.kT, c.kF, c.cw, c.cin}, w, bias, c.params, c.cout);
+    const auto run = [&](platform::Variant variant) {
+      test::ScopedVariant scoped(variant);
+      Probed p(record, false);
+      Frames frames;
+      for (const auto& slice : x) {
+        const Frames f = p.push(slice, c.features, c.cin);
+        frames.insert(frames.end(), f.begin(), f.end());
+      }
+      return frames;
+    };
+    const Frames expected = run(platform::Variant::portable);
+    const Frames actual = run(GetParam());
+    ASSERT_EQ(actual.size(), expected.size());
+    // Products that can reach one value, and its bias.
+    const int terms = c.kT * c.kF * (c.cw == 1 && c.cout != 1 ? 1 : c.cin) + 1;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      const std::vector<double> sizes =
+          referenceFrame(c, magnitudes(w), magnitudes(bias), xSizes, static_cast<int>(i) + c.params.offset);
+      ASSERT_EQ(actual[i].size(), sizes.size());
+      for (std::size_t v = 0; v < sizes.size(); ++v)
+        ASSERT_NEAR(actual[i][v], expected[i][v], terms * FLT_EPSILON * sizes[v])
+            << "frame " << i << " at " << v;
+    }
   }
 }
 

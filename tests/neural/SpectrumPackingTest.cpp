@@ -7,6 +7,7 @@
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 #include "support/TestLayers.h"
+#include "support/VariantTesting.h"
 
 namespace orvan {
 namespace {
@@ -42,7 +43,7 @@ std::vector<std::vector<float>> rowsOf(const Tensor<float>& t) {
   return rows;
 }
 
-class SpectrumPackingTest : public ::testing::Test {
+class SpectrumPackingTest : public test::VariantTest {
  protected:
   // Loads writer's model and taps its input layer, so that the packed tensor
   // of each frame can be read back from `packed`.
@@ -60,7 +61,9 @@ class SpectrumPackingTest : public ::testing::Test {
   NeuralModel<float> model;
 };
 
-TEST_F(SpectrumPackingTest, SplitPackingRoundTrip) {
+INSTANTIATE_TEST_SUITE_P(Variants, SpectrumPackingTest, test::everyVariant(), test::variantTestName);
+
+TEST_P(SpectrumPackingTest, SplitPackingRoundTrip) {
   load(ModelFileWriter().inputPacking(Packing::split(2, 2)));
   ASSERT_EQ(model.numOfFeatures, 10);
   const auto out = model.process(spectrumOf({{{1, -2}, {-3, 4}, {3, 4}, {0, 0}}}));
@@ -70,7 +73,7 @@ TEST_F(SpectrumPackingTest, SplitPackingRoundTrip) {
   EXPECT_EQ(bins(out[0], 0), (std::vector<cf>{{1, -2}, {-3, 4}, {5, 0}, {0, 0}}));
 }
 
-TEST_F(SpectrumPackingTest, ComplexPackingPutsPartsSideBySide) {
+TEST_P(SpectrumPackingTest, ComplexPackingPutsPartsSideBySide) {
   load(ModelFileWriter().inputChannels(2).inputPacking(Packing::complex(2)));
   const auto out = model.process(spectrumOf({{{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}}));
   EXPECT_EQ(rowsOf(lastPacked()), (std::vector<std::vector<float>>{{1, 2, 5, 6}, {3, 4, 7, 8}}));
@@ -79,7 +82,7 @@ TEST_F(SpectrumPackingTest, ComplexPackingPutsPartsSideBySide) {
   EXPECT_EQ(bins(out[0], 1), (std::vector<cf>{{5, 6}, {7, 8}}));
 }
 
-TEST_F(SpectrumPackingTest, GroupedPackingAveragesGroups) {
+TEST_P(SpectrumPackingTest, GroupedPackingAveragesGroups) {
   load(ModelFileWriter().inputPacking(Packing::grouped(1, 4, 2)));
   ASSERT_EQ(model.numOfFeatures, 3);
   model.process(spectrumOf({{{1, 10}, {2, 20}, {4, 40}, {8, 80}, {16, 160}}}));
@@ -90,7 +93,7 @@ TEST_F(SpectrumPackingTest, GroupedPackingAveragesGroups) {
   EXPECT_EQ(rowsOf(lastPacked()), (std::vector<std::vector<float>>{{1, 10}, {3, 30}, {4, 40}}));
 }
 
-TEST_F(SpectrumPackingTest, GroupedUnpackingInterpolatesTowardTheNextGroup) {
+TEST_P(SpectrumPackingTest, GroupedUnpackingInterpolatesTowardTheNextGroup) {
   load(ModelFileWriter().inputPacking(Packing::grouped(1, 4, 2)));
   model.maskExtrapolationEnabled = false;
   const auto out = model.tensorToSignals(rowsTensor({{1, -1}, {2, -2}, {6, -6}}), 6);
@@ -98,7 +101,7 @@ TEST_F(SpectrumPackingTest, GroupedUnpackingInterpolatesTowardTheNextGroup) {
   EXPECT_EQ(bins(out[0], 0), (std::vector<cf>{{1, -1}, {2, -2}, {4, -4}, {6, -6}, {3, -3}, {0, 0}}));
 }
 
-TEST_F(SpectrumPackingTest, MaskExtrapolationAboveTheModelledBins) {
+TEST_P(SpectrumPackingTest, MaskExtrapolationAboveTheModelledBins) {
   load(ModelFileWriter().inputPacking(Packing::magnitude(2)));
   const float m = 0.98f * (0.02f * 0.5f) + 1.0f * 0.02f;
   const auto on = model.tensorToSignals(rowsTensor({{0.5f}, {1.0f}}), 4);
@@ -113,14 +116,14 @@ TEST_F(SpectrumPackingTest, MaskExtrapolationAboveTheModelledBins) {
   EXPECT_EQ(bins(off[0], 0), (std::vector<cf>{{0.5f, 0}, {1, 0}, {0, 0}, {0, 0}}));
 }
 
-TEST_F(SpectrumPackingTest, ShortSpectraPadWithZeroRows) {
+TEST_P(SpectrumPackingTest, ShortSpectraPadWithZeroRows) {
   load(ModelFileWriter().inputPacking(Packing::split(1, 3)));
   model.process(spectrumOf({{{-1, 2}, {3, 4}}}));
   EXPECT_EQ(rowsOf(lastPacked()), (std::vector<std::vector<float>>{{0}, {2}, {1}, {0}, {5}, {0}, {0}}));
 }
 
 // Rows a slice does not have read as 0, never as the next slice's rows.
-TEST_F(SpectrumPackingTest, UnpackingStaysInsideEachSlice) {
+TEST_P(SpectrumPackingTest, UnpackingStaysInsideEachSlice) {
   load(ModelFileWriter().inputPacking(Packing::magnitude(4)));
   model.maskExtrapolationEnabled = false;
   Tensor<float> twoShortSlices({2, 2, 1});
@@ -142,7 +145,7 @@ TEST_F(SpectrumPackingTest, UnpackingStaysInsideEachSlice) {
   EXPECT_EQ(bins(split[0], 0)[1], cf(0, 0));
 }
 
-TEST_F(SpectrumPackingTest, WhatReachesTheOutputBecomesOneSpectrumPerSlice) {
+TEST_P(SpectrumPackingTest, WhatReachesTheOutputBecomesOneSpectrumPerSlice) {
   ModelFileWriter w;
   addScaleLayer(w, "none", "input", 1.0f, 0);
   addScaleLayer(w, "twice", "input", 2.0f, 2);
@@ -158,7 +161,7 @@ TEST_F(SpectrumPackingTest, WhatReachesTheOutputBecomesOneSpectrumPerSlice) {
   EXPECT_TRUE(twice.outputLayer->outputTensors.empty());
 }
 
-TEST_F(SpectrumPackingTest, FormatsAndSpectraItCannotTake) {
+TEST_P(SpectrumPackingTest, FormatsAndSpectraItCannotTake) {
   load(ModelFileWriter().inputChannels(2).inputPacking(Packing::splitHistory(1, 3, 1)));
   try {
     model.process(spectrumOf({{{1, 0}}, {{1, 0}}}));
@@ -176,7 +179,7 @@ TEST_F(SpectrumPackingTest, FormatsAndSpectraItCannotTake) {
 
 // Each column of a slice becomes a spectrum of the input's bins, however few
 // rows the slice has: one row of 16384 columns would unpack into 1 GiB here.
-TEST_F(SpectrumPackingTest, UnpackingIsBoundedByTheSpectraItMakes) {
+TEST_P(SpectrumPackingTest, UnpackingIsBoundedByTheSpectraItMakes) {
   load(ModelFileWriter().inputPacking(Packing::magnitude(4)));
   Tensor<float> wide({1, 1, 16384});
   wide.setToZero();
@@ -186,7 +189,7 @@ TEST_F(SpectrumPackingTest, UnpackingIsBoundedByTheSpectraItMakes) {
 
 // sum(a, b) with a pushing every frame twice: a's queue gains one slice per
 // frame, so each output mixes an older frame of a with the new frame of b.
-TEST_F(SpectrumPackingTest, AfterAResetTheNextFrameIsLikeTheFirst) {
+TEST_P(SpectrumPackingTest, AfterAResetTheNextFrameIsLikeTheFirst) {
   ModelFileWriter w;
   w.inputPacking(Packing::magnitude(1));
   addScaleLayer(w, "a", "input", 1.0f, 2);

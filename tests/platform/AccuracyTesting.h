@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "VariantTesting.h"
+#include "support/VariantTesting.h"
 
 namespace orvan::platform {
+
+using test::FloatModes;
+using test::VariantTest;
+using test::variantTestName;
 
 inline float fromBits(std::uint32_t b) {
   float x;

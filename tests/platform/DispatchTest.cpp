@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VariantTesting.h"
+#include "platform/Dispatch.h"
 #include "platform/Platform.h"
 
 namespace orvan::platform {
@@ -31,15 +31,14 @@ TEST(DispatchTest, ForcingRefusesWhatTheMachineCannotRun) {
   initialise();
 }
 
-// AVX2 is the default wherever it runs, AVX-512 beside it included, until a
-// benchmark on such a machine shows AVX-512 faster.
+// The widest variant the machine runs is the default.
 TEST(DispatchTest, InitialisePicksTheDefault) {
   ASSERT_TRUE(forceVariant(Variant::portable));
   initialise();
   EXPECT_EQ(activeVariant(), defaultVariant());
-  const Variant expected = isSupported(Variant::avx2)     ? Variant::avx2
-                           : isSupported(Variant::avx512) ? Variant::avx512
-                                                          : Variant::portable;
+  const Variant expected = isSupported(Variant::avx512) ? Variant::avx512
+                           : isSupported(Variant::avx2) ? Variant::avx2
+                                                        : Variant::portable;
   EXPECT_EQ(defaultVariant(), expected);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <complex>
-#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -10,12 +9,9 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Fft.h"
+#include "support/VariantTesting.h"
 
 namespace orvan::platform {
-
-// Names the code path in test names and messages (found by argument lookup;
-// static so that other test files may print variants too).
-[[maybe_unused]] static void PrintTo(Variant variant, std::ostream* os) { *os << variantName(variant); }
 
 namespace {
 
@@ -76,24 +72,9 @@ double relativeRmsError(const Got& got, const Want& want, std::size_t n) {
 
 // --- variants ----------------------------------------------------------------
 
-// Runs a test on one code path and restores the dispatcher's choice afterwards;
-// paths this CPU cannot run are skipped.
-class FftVariantTest : public ::testing::TestWithParam<Variant> {
- protected:
-  void SetUp() override {
-    if (!forceVariant(GetParam())) GTEST_SKIP() << variantName(GetParam()) << " is not supported by this CPU";
-  }
-  void TearDown() override { forceVariant(previous); }
+class FftVariantTest : public test::VariantTest {};
 
- private:
-  Variant previous = activeVariant();
-};
-
-INSTANTIATE_TEST_SUITE_P(Variants, FftVariantTest,
-                         ::testing::Values(Variant::portable, Variant::avx2, Variant::avx512),
-                         [](const ::testing::TestParamInfo<Variant>& info) {
-                           return variantName(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, FftVariantTest, test::everyVariant(), test::variantTestName);
 
 // --- tests -------------------------------------------------------------------
 

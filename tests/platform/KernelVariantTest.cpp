@@ -13,12 +13,15 @@
 #include <random>
 #include <vector>
 
-#include "VariantTesting.h"
 #include "platform/KernelTable.h"
 #include "platform/Kernels.h"
+#include "support/VariantTesting.h"
 
 namespace orvan::platform {
 namespace {
+
+using test::VariantTest;
+using test::variantTestName;
 
 constexpr int kLengths[] = {0, 1, 7, 16, 1000};
 constexpr int kOffsets[] = {0, 1, 3};  // in floats: 4 and 12 bytes off a vector boundary

@@ -155,6 +155,12 @@ struct Avx512 {
 
 // constexpr: the table must be filled in at compile time, as load-time code
 // of this unit could use AVX-512 instructions on a CPU without them.
+//
+// Every kernel, one added to the table later included, runs its AVX-512 form.
+// On AMD Zen 5 (bench/PlatformBench.cpp, n = 1024) each ran 1.1 to 2.5 times
+// as fast as its AVX2 form, bar set and setComplex (bound by stores: level)
+// and matrixMultiplyAdd below 16 columns (0.6 to 0.9 times; 1.2 to 2 times
+// from 16 columns on, where the convolutions spend their time).
 constexpr KernelTable avx512KernelTable = simd::makeKernelTable<Avx512>(Variant::avx512);
 
 }  // namespace orvan::platform
