@@ -114,6 +114,10 @@ class NeuralModel {
   void fillHistory();
   int inputColumns() const;  // of the frame's input tensor
   void pack(const ComplexSignal32& spectrum, Tensor<T>& input) const;
+  // The modelled bins of one spectrum channel from the slice's columns
+  // starting at column (two for the complex formats).
+  void unpackChannel(const T* slice, int rows, int columns, int column, int bins,
+                     std::complex<float>* out) const;
 
   Tensor<T> inputTensor;                        // the frame's packed spectrum; its buffer is reused
   Tensor<T> outputTensor;                       // the frame's joined output; its buffer is reused
