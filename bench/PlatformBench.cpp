@@ -109,6 +109,7 @@ const KernelBench kBenches[] = {
 
 void runKernel(benchmark::State& state, Variant variant, const KernelBench& bench) {
   const int n = static_cast<int>(state.range(0));
+  const Variant previous = activeVariant();
   if (!forceVariant(variant)) {
     state.SkipWithError("variant not supported");
     return;
@@ -119,7 +120,7 @@ void runKernel(benchmark::State& state, Variant variant, const KernelBench& benc
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * n * bench.bytesPerElement);
-  forceVariant(defaultVariant());
+  forceVariant(previous);
 }
 
 const bool registered = [] {
