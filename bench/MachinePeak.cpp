@@ -31,7 +31,8 @@ float multiplyAddLoopSse2(std::int64_t rounds) {
   return _mm_cvtss_f32(sum);
 }
 
-// The best rate of five runs of about 20 ms each: work(n) does n steps of
+// The best rate of ten runs of about 20 ms each, after 200 ms of the same
+// work to bring the core to its working clock: work(n) does n steps of
 // unitsPerStep units; rate in units per second.
 template <typename Work>
 double bestRate(Work work, double unitsPerStep) {
@@ -43,9 +44,11 @@ double bestRate(Work work, double unitsPerStep) {
   };
   std::int64_t steps = 1000;
   while (seconds(steps) < 0.002) steps *= 4;
-  steps = static_cast<std::int64_t>(static_cast<double>(steps) * 0.02 / std::max(seconds(steps), 1e-6)) + 1;
+  const double perStep = seconds(steps) / static_cast<double>(steps);
+  seconds(static_cast<std::int64_t>(0.2 / perStep) + 1);
+  steps = static_cast<std::int64_t>(0.02 / perStep) + 1;
   double best = 0.0;
-  for (int run = 0; run < 5; ++run)
+  for (int run = 0; run < 10; ++run)
     best = std::max(best, unitsPerStep * static_cast<double>(steps) / seconds(steps));
   return best;
 }

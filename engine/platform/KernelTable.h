@@ -58,6 +58,11 @@ struct KernelTable {
   void (*magnitude)(const float* src, float* dst, std::ptrdiff_t n);
   void (*phase)(const float* src, float* dst, std::ptrdiff_t n);
   void (*polarToCartesian)(const float* magnitude, const float* phase, float* dst, std::ptrdiff_t n);
+
+  void (*matrixMultiplyAddSegments)(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                                    std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
+                                    const float* start, float* dst, std::ptrdiff_t dstStride,
+                                    std::ptrdiff_t count);
 };
 
 extern const KernelTable portableKernelTable;

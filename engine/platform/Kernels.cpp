@@ -134,6 +134,19 @@ Status matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w,
   return Status::ok;
 }
 
+Status matrixMultiplyAddSegments(const float* const* x, int segments, std::ptrdiff_t xStride, int rows,
+                                 const float* w, int columns, const float* start, float* dst,
+                                 std::ptrdiff_t dstStride, int count) {
+  if (count <= 0 || columns <= 0) return Status::ok;
+  if (segments <= 0 || rows <= 0) segments = rows = 0;
+  if (anyNull(dst) || (segments > 0 && anyNull(x, w))) return Status::nullPointer;
+  for (int s = 0; s < segments; ++s)
+    if (x[s] == nullptr) return Status::nullPointer;
+  activeKernels().matrixMultiplyAddSegments(x, segments, xStride, rows, w, columns, start, dst, dstStride,
+                                            count);
+  return Status::ok;
+}
+
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n) {
   ORVAN_GUARD(src, dst)
   activeKernels().thresholdBelow(src, dst, level, value, n);

@@ -58,6 +58,18 @@ Status multiplyAdd(const float* a, const float* b, float* dst, int n);     // ds
 // must not overlap x or w.
 Status matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w, int rows, int columns,
                          float* dst, std::ptrdiff_t dstStride, int count);
+// The same over several stacked matrices: every value starts from start[c]
+// (from dst[i][c] itself when start is null) and then takes, for s = 0, 1,
+// ..., segments - 1 in turn, the terms x[s][i * xStride + j] * w[s][j][c]
+// for j = 0, 1, ..., rows - 1, exactly as segments matrixMultiplyAdd calls,
+// one per s, would add them on the same code path. w holds the segments'
+// rows x columns matrices one after another. The sums of a block of rows stay
+// in registers through all segments, which is what makes a convolution's
+// time taps (one segment each) cheap. Nothing happens when count or columns
+// is 0 or less; segments or rows of 0 or less add no terms.
+Status matrixMultiplyAddSegments(const float* const* x, int segments, std::ptrdiff_t xStride, int rows,
+                                 const float* w, int columns, const float* start, float* dst,
+                                 std::ptrdiff_t dstStride, int count);
 
 // --- thresholds -------------------------------------------------------------
 // src < level -> value, else src.

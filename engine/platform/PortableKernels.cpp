@@ -198,6 +198,21 @@ void polarToCartesian(const float* magnitude, const float* phase, float* dst, st
   }
 }
 
+void matrixMultiplyAddSegments(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                               std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
+                               const float* start, float* dst, std::ptrdiff_t dstStride,
+                               std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    float* d = dst + i * dstStride;
+    if (start != nullptr) std::memcpy(d, start, static_cast<std::size_t>(columns) * sizeof(float));
+    for (std::ptrdiff_t s = 0; s < segments; ++s) {
+      const float* xi = x[s] + i * xStride;
+      const float* ws = w + s * rows * columns;
+      for (std::ptrdiff_t j = 0; j < rows; ++j) multiplyAddConstant(ws + j * columns, xi[j], d, columns);
+    }
+  }
+}
+
 }  // namespace
 
 const KernelTable portableKernelTable = {
@@ -230,6 +245,7 @@ const KernelTable portableKernelTable = {
     magnitude,
     phase,
     polarToCartesian,
+    matrixMultiplyAddSegments,
 };
 
 }  // namespace orvan::platform

@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/KernelTable.h"
 
@@ -833,6 +834,115 @@ void polarToCartesian(const float* magnitude, const float* phase, float* dst, st
       });
 }
 
+// ---------------------------------------------------------------- stacked matrices
+
+// Vector registers of the variant: 16 of 8 lanes (AVX2), 32 of 16 (AVX-512).
+template <class V>
+constexpr int kRegisters = V::kFloats == 16 ? 32 : 16;
+
+// Rows of dst that one block of segmentedBlock keeps in registers for NV
+// vectors of columns: as many as leave room for the NV weight vectors and a
+// broadcast, so that enough independent sums hide the multiply-adds' latency.
+template <class V, int NV>
+constexpr int kBlockRows = NV == 2 ? (kRegisters<V> == 32 ? 12 : 6) : (kRegisters<V> == 32 ? 14 : 8);
+
+// R rows of dst over the columns [c, c + NV vectors), the last vector cut to
+// tail when Masked; row r of segment s starts at x[s] + xOffset + r * xStride. The sums start from start (or
+// from dst when it is null), stay in registers while s runs through the segments and j through each segment's
+// rows, and take every term as one fused multiply-add, in the order matrixMultiplyAdd adds them segment by
+// segment.
+template <class V, int R, int NV, bool Masked>
+inline void segmentedBlock(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xOffset,
+                           std::ptrdiff_t xStride, std::ptrdiff_t rows, const float* w,
+                           std::ptrdiff_t columns, const float* start, float* dst, std::ptrdiff_t dstStride,
+                           std::ptrdiff_t c, typename V::Tail tail) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const auto load = [&](const float* p, int v) {
+    if constexpr (Masked) {
+      if (v == NV - 1) return V::load(p + v * k, tail);
+    }
+    return V::load(p + v * k);
+  };
+  typename V::F acc[R][NV];
+  for (int v = 0; v < NV; ++v) {
+    if (start != nullptr) {
+      const auto first = load(start + c, v);
+      for (int r = 0; r < R; ++r) acc[r][v] = first;
+    } else {
+      for (int r = 0; r < R; ++r) acc[r][v] = load(dst + r * dstStride + c, v);
+    }
+  }
+  for (std::ptrdiff_t s = 0; s < segments; ++s) {
+    const float* xs = x[s] + xOffset;
+    const float* ws = w + s * rows * columns + c;
+    for (std::ptrdiff_t j = 0; j < rows; ++j) {
+      typename V::F wj[NV];
+      for (int v = 0; v < NV; ++v) wj[v] = load(ws + j * columns, v);
+      for (int r = 0; r < R; ++r) {
+        const auto xr = V::splat(xs[r * xStride + j]);
+        for (int v = 0; v < NV; ++v) acc[r][v] = V::fmadd(wj[v], xr, acc[r][v]);
+      }
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      float* p = dst + r * dstStride + c + v * k;
+      if constexpr (Masked) {
+        if (v == NV - 1) {
+          V::store(p, tail, acc[r][v]);
+          continue;
+        }
+      }
+      V::store(p, acc[r][v]);
+    }
+}
+
+// Every row block of one column block: kBlockRows rows at a time, then 4 at a
+// time, then 2 and 1 for the rows left.
+template <class V, int NV, bool Masked>
+inline void segmentedColumns(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                             std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns, const float* start,
+                             float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count, std::ptrdiff_t c,
+                             typename V::Tail tail) {
+  constexpr int R = kBlockRows<V, NV>;
+  std::ptrdiff_t i = 0;
+  const auto block = [&](auto rowsInBlock) {
+    constexpr int B = decltype(rowsInBlock)::value;
+    segmentedBlock<V, B, NV, Masked>(x, segments, i * xStride, xStride, rows, w, columns, start,
+                                     dst + i * dstStride, dstStride, c, tail);
+    i += B;
+  };
+  while (i + R <= count) block(std::integral_constant<int, R>());
+  while (i + 4 <= count) block(std::integral_constant<int, 4>());
+  if (i + 2 <= count) block(std::integral_constant<int, 2>());
+  if (i < count) block(std::integral_constant<int, 1>());
+}
+
+// Two vectors of columns at a time, then one, the last one masked when the
+// columns end inside it.
+template <class V>
+void matrixMultiplyAddSegments(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                               std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
+                               const float* start, float* dst, std::ptrdiff_t dstStride,
+                               std::ptrdiff_t count) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const typename V::Tail none{};
+  std::ptrdiff_t c = 0;
+  for (; c + 2 * k <= columns; c += 2 * k)
+    segmentedColumns<V, 2, false>(x, segments, xStride, rows, w, columns, start, dst, dstStride, count, c,
+                                  none);
+  const std::ptrdiff_t left = columns - c;
+  if (left > k)
+    segmentedColumns<V, 2, true>(x, segments, xStride, rows, w, columns, start, dst, dstStride, count, c,
+                                 V::tail(left - k));
+  else if (left == k)
+    segmentedColumns<V, 1, false>(x, segments, xStride, rows, w, columns, start, dst, dstStride, count, c,
+                                  none);
+  else if (left > 0)
+    segmentedColumns<V, 1, true>(x, segments, xStride, rows, w, columns, start, dst, dstStride, count, c,
+                                 V::tail(left));
+}
+
 // The table of one variant, from V's instantiations of the kernels above.
 template <class V>
 constexpr KernelTable makeKernelTable(Variant variant) {
@@ -864,7 +974,8 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      multiplyComplexConstant<V>,
                      magnitude<V>,
                      phase<V>,
-                     polarToCartesian<V>};
+                     polarToCartesian<V>,
+                     matrixMultiplyAddSegments<V>};
 }
 
 }  // namespace orvan::platform::simd
