@@ -63,6 +63,11 @@ struct KernelTable {
                                     std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
                                     const float* start, float* dst, std::ptrdiff_t dstStride,
                                     std::ptrdiff_t count);
+  void (*addMatrixProducts)(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                            std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride,
+                            std::ptrdiff_t count);
+  void (*addRow)(const float* src, const float* row, float* dst, std::ptrdiff_t columns,
+                 std::ptrdiff_t count);
 };
 
 extern const KernelTable portableKernelTable;

@@ -147,6 +147,21 @@ Status matrixMultiplyAddSegments(const float* const* x, int segments, std::ptrdi
   return Status::ok;
 }
 
+Status addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, int rows, int columns,
+                         float* dst, std::ptrdiff_t dstStride, int count) {
+  if (count <= 0 || rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(x, w, dst)) return Status::nullPointer;
+  activeKernels().addMatrixProducts(x, xStride, w, rows, columns, dst, dstStride, count);
+  return Status::ok;
+}
+
+Status addRow(const float* src, const float* row, float* dst, int columns, int count) {
+  if (count <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(src, row, dst)) return Status::nullPointer;
+  activeKernels().addRow(src, row, dst, columns, count);
+  return Status::ok;
+}
+
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n) {
   ORVAN_GUARD(src, dst)
   activeKernels().thresholdBelow(src, dst, level, value, n);

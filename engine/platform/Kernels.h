@@ -70,6 +70,20 @@ Status matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w,
 Status matrixMultiplyAddSegments(const float* const* x, int segments, std::ptrdiff_t xStride, int rows,
                                  const float* w, int columns, const float* start, float* dst,
                                  std::ptrdiff_t dstStride, int count);
+// For every row i < count in ascending order: the products
+// p[c] = x[i][j] * w[j][c] summed from +0 over j = 0, 1, ..., rows - 1 (as
+// rows multiplyAddConstant calls into a zeroed row would sum them on the
+// same code path), then dst[i][c] = dst[i][c] + p[c] for every column c <
+// columns. Rows of dst may overlap (dstStride < columns): each value then
+// takes the rows' sums in ascending i, as a transposed convolution's
+// overlapping kernel responses need. x and w as for matrixMultiplyAdd; dst
+// must not overlap x or w. Nothing happens when count, rows or columns is 0 or
+// less.
+Status addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, int rows, int columns,
+                         float* dst, std::ptrdiff_t dstStride, int count);
+// dst[i][c] = src[i][c] + row[c] for i < count, c < columns: rows of columns
+// values one after another, the same row added to each. dst may be src.
+Status addRow(const float* src, const float* row, float* dst, int columns, int count);
 
 // --- thresholds -------------------------------------------------------------
 // src < level -> value, else src.

@@ -1,6 +1,7 @@
 // The portable code path: plain loops in the order the kernels document, compiled
 // for baseline x86-64. It is the reference the vector paths are tested against.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -213,6 +214,26 @@ void matrixMultiplyAddSegments(const float* const* x, std::ptrdiff_t segments, s
   }
 }
 
+// One row of products at a time into a scratch row, which is then added.
+void addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count) {
+  constexpr std::ptrdiff_t kChunk = 256;  // columns per pass, so the scratch row stays on the stack
+  float sums[kChunk];
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    for (std::ptrdiff_t c0 = 0; c0 < columns; c0 += kChunk) {
+      const std::ptrdiff_t n = std::min(kChunk, columns - c0);
+      set(0.0f, sums, n);
+      for (std::ptrdiff_t j = 0; j < rows; ++j)
+        multiplyAddConstant(w + j * columns + c0, x[i * xStride + j], sums, n);
+      add(dst + i * dstStride + c0, sums, dst + i * dstStride + c0, n);
+    }
+  }
+}
+
+void addRow(const float* src, const float* row, float* dst, std::ptrdiff_t columns, std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) add(src + i * columns, row, dst + i * columns, columns);
+}
+
 }  // namespace
 
 const KernelTable portableKernelTable = {
@@ -246,6 +267,8 @@ const KernelTable portableKernelTable = {
     phase,
     polarToCartesian,
     matrixMultiplyAddSegments,
+    addMatrixProducts,
+    addRow,
 };
 
 }  // namespace orvan::platform

@@ -943,6 +943,82 @@ void matrixMultiplyAddSegments(const float* const* x, std::ptrdiff_t segments, s
                                  V::tail(left));
 }
 
+// R rows of products over the columns [c, c + NV vectors), the last vector
+// cut to tail when Masked: each sum starts from +0 and takes x[i][j] w[j][c]
+// for j = 0, 1, ... as one fused multiply-add each; then the R rows are added
+// to dst one row after another.
+template <class V, int R, int NV, bool Masked>
+inline void productBlock(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                         std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t c,
+                         typename V::Tail tail) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const auto load = [&](const float* p, int v) {
+    if constexpr (Masked) {
+      if (v == NV - 1) return V::load(p + v * k, tail);
+    }
+    return V::load(p + v * k);
+  };
+  typename V::F acc[R][NV];
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) acc[r][v] = V::splat(0.0f);
+  for (std::ptrdiff_t j = 0; j < rows; ++j) {
+    typename V::F wj[NV];
+    for (int v = 0; v < NV; ++v) wj[v] = load(w + j * columns + c, v);
+    for (int r = 0; r < R; ++r) {
+      const auto xr = V::splat(x[r * xStride + j]);
+      for (int v = 0; v < NV; ++v) acc[r][v] = V::fmadd(wj[v], xr, acc[r][v]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      float* p = dst + r * dstStride + c + v * k;
+      if constexpr (Masked) {
+        if (v == NV - 1) {
+          V::store(p, tail, V::add(V::load(p, tail), acc[r][v]));
+          continue;
+        }
+      }
+      V::store(p, V::add(V::load(p), acc[r][v]));
+    }
+}
+
+// One block of R rows over all columns. The column blocks run from the last
+// to the first: where rows of dst overlap, a later row reaches a value
+// through an earlier column than an earlier row does, so this order (with the
+// rows in order inside each block) adds every value's products row by row.
+template <class V, int R>
+inline void productRows(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                        std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const typename V::Tail none{};
+  const std::ptrdiff_t whole = columns / (2 * k) * (2 * k);
+  const std::ptrdiff_t left = columns - whole;
+  if (left > k)
+    productBlock<V, R, 2, true>(x, xStride, w, rows, columns, dst, dstStride, whole, V::tail(left - k));
+  else if (left == k)
+    productBlock<V, R, 1, false>(x, xStride, w, rows, columns, dst, dstStride, whole, none);
+  else if (left > 0)
+    productBlock<V, R, 1, true>(x, xStride, w, rows, columns, dst, dstStride, whole, V::tail(left));
+  for (std::ptrdiff_t c = whole - 2 * k; c >= 0; c -= 2 * k)
+    productBlock<V, R, 2, false>(x, xStride, w, rows, columns, dst, dstStride, c, none);
+}
+
+template <class V>
+void addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count) {
+  constexpr int R = kRegisters<V> == 32 ? 6 : 3;
+  std::ptrdiff_t i = 0;
+  for (; i + R <= count; i += R)
+    productRows<V, R>(x + i * xStride, xStride, w, rows, columns, dst + i * dstStride, dstStride);
+  for (; i < count; ++i)
+    productRows<V, 1>(x + i * xStride, xStride, w, rows, columns, dst + i * dstStride, dstStride);
+}
+
+template <class V>
+void addRow(const float* src, const float* row, float* dst, std::ptrdiff_t columns, std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) add<V>(src + i * columns, row, dst + i * columns, columns);
+}
+
 // The table of one variant, from V's instantiations of the kernels above.
 template <class V>
 constexpr KernelTable makeKernelTable(Variant variant) {
@@ -975,7 +1051,9 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      magnitude<V>,
                      phase<V>,
                      polarToCartesian<V>,
-                     matrixMultiplyAddSegments<V>};
+                     matrixMultiplyAddSegments<V>,
+                     addMatrixProducts<V>,
+                     addRow<V>};
 }
 
 }  // namespace orvan::platform::simd

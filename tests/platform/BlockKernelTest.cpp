@@ -1,4 +1,5 @@
-// The kernels that do a layer's work in one call (stacked matrices, ...) on
+// The kernels that do a layer's work in one call (stacked matrices, products
+// added to overlapping rows, a row added to every row, ...) on
 // every variant this CPU runs: each value against a scalar loop in the order
 // the kernel documents, fused on the vector paths and unfused on the portable
 // one, with row counts around every register block and guard values that
@@ -99,6 +100,72 @@ TEST_P(BlockKernelTest, MatrixMultiplyAddSegmentsChecksItsArguments) {
   // No terms: the rows only take the start.
   EXPECT_EQ(matrixMultiplyAddSegments(nullptr, 0, 1, 1, nullptr, 2, start, dst, 2, 2), Status::ok);
   EXPECT_EQ(std::vector<float>(dst, dst + 4), (std::vector<float>{9, 8, 9, 8}));
+}
+
+// Products of rows added to dst rows that may overlap, as a transposed
+// convolution's responses do: every value takes the rows' sums in ascending
+// row order, each sum formed from +0 before it is added.
+TEST_P(BlockKernelTest, AddMatrixProductsAddsEverySumRowByRow) {
+  constexpr int kGuard = 40;
+  for (int rows : {1, 5, 32}) {
+    for (int columns : {1, 8, 9, 16, 17, 33, 64, 128}) {
+      for (int stride : {columns + 3, (columns + 1) / 2, columns / 4 + 1}) {
+        for (int count : {1, 2, 5, 7, 13}) {
+          SCOPED_TRACE(::testing::Message() << "rows=" << rows << " columns=" << columns
+                                            << " stride=" << stride << " count=" << count);
+          const std::ptrdiff_t xStride = rows + 2;
+          const unsigned seed = 13u * rows + 101u * columns + 7u * stride + count;
+          const std::vector<float> x = uniform(count * xStride + kGuard, seed, -4, 4);
+          const std::vector<float> w = uniform(rows * columns + kGuard, seed + 1, -4, 4);
+          const std::vector<float> initial =
+              uniform((count - 1) * stride + columns + kGuard, seed + 2, -4, 4);
+          for (const Variant variant : {Variant::portable, GetParam()}) {
+            const bool fused = variant != Variant::portable;
+            std::vector<float> expected = initial, actual = initial;
+            for (int i = 0; i < count; ++i)
+              for (int c = 0; c < columns; ++c) {
+                float sum = 0.0f;
+                for (int j = 0; j < rows; ++j) {
+                  const float a = w[j * columns + c], b = x[i * xStride + j];
+                  sum = fused ? std::fma(a, b, sum) : sum + a * b;
+                }
+                expected[i * stride + c] = expected[i * stride + c] + sum;
+              }
+            ASSERT_TRUE(forceVariant(variant));
+            ASSERT_EQ(
+                addMatrixProducts(x.data(), xStride, w.data(), rows, columns, actual.data(), stride, count),
+                Status::ok);
+            for (std::size_t j = 0; j < actual.size(); ++j)
+              ASSERT_TRUE(sameBits(expected[j], actual[j]))
+                  << variantName(variant) << " at " << j << ": " << expected[j] << " vs " << actual[j];
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(BlockKernelTest, AddRowAddsTheSameRowToEveryRow) {
+  for (int columns : {1, 7, 16, 33}) {
+    for (int count : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << "columns=" << columns << " count=" << count);
+      const std::vector<float> src = uniform(columns * count + 8, columns, -4, 4);
+      const std::vector<float> row = uniform(columns, columns + 1, -4, 4);
+      std::vector<float> expected = src, outOfPlace(src.size(), -7.0f), inPlace = src;
+      for (int i = 0; i < count; ++i)
+        for (int c = 0; c < columns; ++c) expected[i * columns + c] = src[i * columns + c] + row[c];
+      ASSERT_EQ(addRow(src.data(), row.data(), outOfPlace.data(), columns, count), Status::ok);
+      ASSERT_EQ(addRow(inPlace.data(), row.data(), inPlace.data(), columns, count), Status::ok);
+      for (std::size_t j = 0; j < src.size(); ++j) {
+        const bool inside = j < std::size_t(columns * count);
+        ASSERT_TRUE(sameBits(inside ? expected[j] : -7.0f, outOfPlace[j])) << j;
+        ASSERT_TRUE(sameBits(expected[j], inPlace[j])) << j;
+      }
+    }
+  }
+  EXPECT_EQ(addRow(nullptr, nullptr, nullptr, 4, 0), Status::ok);
+  float one = 1.0f;
+  EXPECT_EQ(addRow(&one, nullptr, &one, 1, 1), Status::nullPointer);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, BlockKernelTest,

@@ -17,6 +17,10 @@ namespace {
 // Files before this version carry neither a lookahead nor a time filter.
 constexpr int kFirstVersionWithFilter = 0x1007;
 
+// From this many columns on, a slice's mixing is one matrix multiply-add over
+// its rows; narrower rows would leave most of a vector's lanes idle.
+constexpr int kMatrixColumns = 8;
+
 }  // namespace
 
 template <typename T>
@@ -100,6 +104,15 @@ void SelfAttentionLayer<T>::mixColumns(const T* source, T* out, int features, in
   const std::ptrdiff_t f = features, c = columns;
   const T* w = columnWeights.getValues();
   const T* b = bias.getValues();
+  // Rows of a vector's width or more go as one matrix multiply-add: blocks of
+  // rows keep their sums in registers while j runs, each sum starting from its
+  // bias and taking its terms in ascending j, as a multiply-add per j would.
+  if (columns >= kMatrixColumns) {
+    vo::copy(b, out, features * columns);
+    checkStatus(platform::matrixMultiplyAddSegments(&source, 1, columns, columns, w, columns, nullptr, out,
+                                                    columns, features));
+    return;
+  }
   if (features <= columns) {
     vo::copy(b, out, features * columns);
     for (std::ptrdiff_t i = 0; i < f; ++i)
@@ -108,9 +121,9 @@ void SelfAttentionLayer<T>::mixColumns(const T* source, T* out, int features, in
     return;
   }
 
-  // More rows than columns: every output column's sums run down all rows at
-  // once, C * C steps over F values in place of F * C steps over C. Each sum
-  // still starts from its bias and adds its terms in ascending j. With one
+  // Few columns and more rows: every output column's sums run down all rows
+  // at once, C * C steps over F values in place of F * C steps over C. Each
+  // sum still starts from its bias and adds its terms in ascending j. With one
   // column, [column][feature] is the slice's own layout.
   const T* sourceColumns = source;
   T* sums = out;

@@ -84,8 +84,9 @@ class SelfAttentionLayer : public BaseLayer<T> {
   // timeWeights[k] repeated for every feature row: [H][F][C], so that one
   // multiply-add over a whole slice applies a tap to every row at once.
   Tensor<T> tapsByRow;
-  // With more features than columns the column sums run across features: the
-  // source and the result slices in [column][feature] order.
+  // With fewer columns than a vector holds and more features than columns,
+  // the column sums run across features: the source and the result slices in
+  // [column][feature] order.
   Tensor<T> sourceByColumn;
   Tensor<T> outputByColumn;
 };
