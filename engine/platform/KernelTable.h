@@ -68,6 +68,11 @@ struct KernelTable {
                             std::ptrdiff_t count);
   void (*addRow)(const float* src, const float* row, float* dst, std::ptrdiff_t columns,
                  std::ptrdiff_t count);
+  void (*elu)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*sigmoid)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*sumsOfSquares)(const float* src, std::ptrdiff_t columns, std::ptrdiff_t rows, double* sums);
+  void (*scaleRows)(const float* src, const float* scales, const float* weights, const float* bias,
+                    float* dst, std::ptrdiff_t columns, std::ptrdiff_t rows);
 };
 
 extern const KernelTable portableKernelTable;

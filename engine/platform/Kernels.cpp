@@ -162,6 +162,38 @@ Status addRow(const float* src, const float* row, float* dst, int columns, int c
   return Status::ok;
 }
 
+Status sumsOfSquares(const float* src, int columns, int rows, double* sums) {
+  if (rows <= 0) return Status::ok;
+  if (anyNull(sums)) return Status::nullPointer;
+  if (columns <= 0) {
+    for (int r = 0; r < rows; ++r) sums[r] = 0.0;
+    return Status::ok;
+  }
+  if (anyNull(src)) return Status::nullPointer;
+  activeKernels().sumsOfSquares(src, columns, rows, sums);
+  return Status::ok;
+}
+
+Status scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
+                 int columns, int rows) {
+  if (rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(src, weights, dst)) return Status::nullPointer;
+  activeKernels().scaleRows(src, scales, weights, bias, dst, columns, rows);
+  return Status::ok;
+}
+
+Status elu(const float* src, float* dst, int n) {
+  ORVAN_GUARD(src, dst)
+  activeKernels().elu(src, dst, n);
+  return Status::ok;
+}
+
+Status sigmoid(const float* src, float* dst, int n) {
+  ORVAN_GUARD(src, dst)
+  activeKernels().sigmoid(src, dst, n);
+  return Status::ok;
+}
+
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n) {
   ORVAN_GUARD(src, dst)
   activeKernels().thresholdBelow(src, dst, level, value, n);

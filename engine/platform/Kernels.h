@@ -85,6 +85,28 @@ Status addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w,
 // values one after another, the same row added to each. dst may be src.
 Status addRow(const float* src, const float* row, float* dst, int columns, int count);
 
+// --- rows of a tensor ------------------------------------------------------
+// For each of rows rows of columns values (one after another): its sum of
+// squares as sumOfSquares, the reduction inside normL2, would give it on the
+// same code path. sums holds rows doubles.
+Status sumsOfSquares(const float* src, int columns, int rows, double* sums);
+// dst[r][c] = ((src[r][c] * scales[r]) * weights[c]) + bias[c], each step
+// rounded on its own, as multiplyConstant, multiply and add one after another
+// would compute it; a null scales or bias leaves its step out. dst may be src.
+Status scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
+                 int columns, int rows);
+
+// --- activations -------------------------------------------------------------
+// The exponential linear unit with alpha 1, in the steps the bulk kernels
+// would take: t = thresholdAbove(x, 0 -> 0), s = exp(t), t = s + -1,
+// s = thresholdBelow(x, 0 -> 0), y = s + t. The same bits as those calls on
+// the same code path, in one pass. dst may be src.
+Status elu(const float* src, float* dst, int n);
+// The logistic function e^c / (e^c + 1) of c = x clamped to [-10, 10], in the
+// bulk kernels' steps: t = clamp(x), s = exp(t), t = s + 1, y = s / t. dst may
+// be src.
+Status sigmoid(const float* src, float* dst, int n);
+
 // --- thresholds -------------------------------------------------------------
 // src < level -> value, else src.
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n);

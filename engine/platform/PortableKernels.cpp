@@ -234,6 +234,41 @@ void addRow(const float* src, const float* row, float* dst, std::ptrdiff_t colum
   for (std::ptrdiff_t i = 0; i < count; ++i) add(src + i * columns, row, dst + i * columns, columns);
 }
 
+void elu(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float x = src[i];
+    const float t = std::exp(x > 0.0f ? 0.0f : x) + -1.0f;
+    dst[i] = (x < 0.0f ? 0.0f : x) + t;
+  }
+}
+
+void sigmoid(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float x = src[i];
+    const float s = std::exp(x < -10.0f ? -10.0f : (x > 10.0f ? 10.0f : x));
+    dst[i] = s / (s + 1.0f);
+  }
+}
+
+void sumsOfSquares(const float* src, std::ptrdiff_t columns, std::ptrdiff_t rows, double* sums) {
+  for (std::ptrdiff_t i = 0; i < rows; ++i) sums[i] = sumOfSquares(src + i * columns, columns);
+}
+
+void scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
+               std::ptrdiff_t columns, std::ptrdiff_t rows) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    const float* x = src + r * columns;
+    float* y = dst + r * columns;
+    if (scales != nullptr) {
+      multiplyConstant(x, scales[r], y, columns);
+      multiply(y, weights, y, columns);
+    } else {
+      multiply(x, weights, y, columns);
+    }
+    if (bias != nullptr) add(y, bias, y, columns);
+  }
+}
+
 }  // namespace
 
 const KernelTable portableKernelTable = {
@@ -269,6 +304,10 @@ const KernelTable portableKernelTable = {
     matrixMultiplyAddSegments,
     addMatrixProducts,
     addRow,
+    elu,
+    sigmoid,
+    sumsOfSquares,
+    scaleRows,
 };
 
 }  // namespace orvan::platform

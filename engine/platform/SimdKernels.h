@@ -1019,6 +1019,91 @@ void addRow(const float* src, const float* row, float* dst, std::ptrdiff_t colum
   for (std::ptrdiff_t i = 0; i < count; ++i) add<V>(src + i * columns, row, dst + i * columns, columns);
 }
 
+// ---------------------------------------------------------------- layer steps in one pass
+
+// t = x with values above 0 replaced by 0; s = e^t; t = s + -1; s = x with
+// values below 0 replaced by 0; y = s + t: the steps of the bulk kernels, on
+// one vector at a time.
+template <class V>
+void elu(const float* src, float* dst, std::ptrdiff_t n) {
+  const auto zero = V::splat(0.0f), minusOne = V::splat(-1.0f);
+  map<V>(src, dst, n, [zero, minusOne](auto x) {
+    const auto t = V::add(expOf<V>(V::select(V::gt(x, zero), zero, x)), minusOne);
+    return V::add(V::select(V::lt(x, zero), zero, x), t);
+  });
+}
+
+// t = x clamped to [-10, 10]; s = e^t; t = s + 1; y = s / t.
+template <class V>
+void sigmoid(const float* src, float* dst, std::ptrdiff_t n) {
+  const auto lo = V::splat(-10.0f), hi = V::splat(10.0f), one = V::splat(1.0f);
+  map<V>(src, dst, n, [lo, hi, one](auto x) {
+    const auto s = expOf<V>(V::select(V::lt(x, lo), lo, V::select(V::gt(x, hi), hi, x)));
+    return V::div(s, V::add(s, one));
+  });
+}
+
+template <class V>
+void sumsOfSquares(const float* src, std::ptrdiff_t columns, std::ptrdiff_t rows, double* sums) {
+  if (columns == 1) {  // each row's sum is its one square
+    constexpr std::ptrdiff_t h = V::kDoubles;
+    std::ptrdiff_t i = 0;
+    for (; i + h <= rows; i += h) {
+      const auto x = V::widenLow(V::load(src + i, V::tail(h)));
+      V::storeD(sums + i, V::mulD(x, x));
+    }
+    for (; i < rows; ++i) sums[i] = static_cast<double>(src[i]) * src[i];
+    return;
+  }
+  for (std::ptrdiff_t i = 0; i < rows; ++i) sums[i] = sumOfSquares<V>(src + i * columns, columns);
+}
+
+// ((src * scale) * weights) + bias per row, each step rounded; a null scales
+// or bias leaves its step out.
+template <class V>
+void scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
+               std::ptrdiff_t columns, std::ptrdiff_t rows) {
+  if (columns == 1) {  // across rows, with the one weight and bias in every lane
+    const auto w = V::splat(weights[0]);
+    const auto b = V::splat(bias != nullptr ? bias[0] : 0.0f);
+    forEachVector<V>(
+        rows,
+        [&](std::ptrdiff_t i) {
+          auto y = V::load(src + i);
+          if (scales != nullptr) y = V::mul(y, V::load(scales + i));
+          y = V::mul(y, w);
+          V::store(dst + i, bias != nullptr ? V::add(y, b) : y);
+        },
+        [&](std::ptrdiff_t i, typename V::Tail t) {
+          auto y = V::load(src + i, t);
+          if (scales != nullptr) y = V::mul(y, V::load(scales + i, t));
+          y = V::mul(y, w);
+          V::store(dst + i, t, bias != nullptr ? V::add(y, b) : y);
+        });
+    return;
+  }
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    const float* x = src + r * columns;
+    float* y = dst + r * columns;
+    const auto scale = V::splat(scales != nullptr ? scales[r] : 1.0f);
+    const auto step = [&](auto v, const float* w, const float* b, auto load) {
+      if (scales != nullptr) v = V::mul(v, scale);
+      v = V::mul(v, load(w));
+      return b != nullptr ? V::add(v, load(b)) : v;
+    };
+    forEachVector<V>(
+        columns,
+        [&](std::ptrdiff_t i) {
+          const auto load = [i](const float* p) { return V::load(p + i); };
+          V::store(y + i, step(V::load(x + i), weights, bias, load));
+        },
+        [&](std::ptrdiff_t i, typename V::Tail t) {
+          const auto load = [i, t](const float* p) { return V::load(p + i, t); };
+          V::store(y + i, t, step(V::load(x + i, t), weights, bias, load));
+        });
+  }
+}
+
 // The table of one variant, from V's instantiations of the kernels above.
 template <class V>
 constexpr KernelTable makeKernelTable(Variant variant) {
@@ -1053,7 +1138,11 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      polarToCartesian<V>,
                      matrixMultiplyAddSegments<V>,
                      addMatrixProducts<V>,
-                     addRow<V>};
+                     addRow<V>,
+                     elu<V>,
+                     sigmoid<V>,
+                     sumsOfSquares<V>,
+                     scaleRows<V>};
 }
 
 }  // namespace orvan::platform::simd

@@ -1,5 +1,5 @@
 // The kernels that do a layer's work in one call (stacked matrices, products
-// added to overlapping rows, a row added to every row, ...) on
+// added to overlapping rows, rows of a tensor, one-pass activations) on
 // every variant this CPU runs: each value against a scalar loop in the order
 // the kernel documents, fused on the vector paths and unfused on the portable
 // one, with row counts around every register block and guard values that
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "VariantTesting.h"
+#include "platform/KernelTable.h"
 #include "platform/Kernels.h"
 
 namespace orvan::platform {
@@ -166,6 +167,115 @@ TEST_P(BlockKernelTest, AddRowAddsTheSameRowToEveryRow) {
   EXPECT_EQ(addRow(nullptr, nullptr, nullptr, 4, 0), Status::ok);
   float one = 1.0f;
   EXPECT_EQ(addRow(&one, nullptr, &one, 1, 1), Status::nullPointer);
+}
+
+// Inputs of every kind an activation meets: ordinary values on both sides of
+// the clamps and of 0, and the special ones.
+std::vector<float> activationInputs(std::size_t size, unsigned seed) {
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            INFINITY,
+                            -INFINITY,
+                            0.0f,
+                            -0.0f,
+                            1e-40f,
+                            -1e-40f,
+                            -10.0f,
+                            10.0f,
+                            -88.0f,
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max()};
+  std::vector<float> x = uniform(size, seed, -30, 30);
+  for (std::size_t i = 0; i < size; i += 5) x[i] = specials[(i / 5) % std::size(specials)];
+  return x;
+}
+
+bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || sameBits(a, b); }
+
+// The one-pass activations give exactly what the bulk kernels' steps give on
+// the same path, in place too, under both floating-point modes.
+TEST_P(BlockKernelTest, OnePassActivationsMatchTheirSteps) {
+  struct Case {
+    const char* name;
+    Status (*onePass)(const float*, float*, int);
+    void (*steps)(const float* x, float* t, float* s, int n);
+  };
+  const Case cases[] = {
+      {"elu", elu,
+       [](const float* x, float* t, float* s, int n) {
+         thresholdAbove(x, t, 0.0f, 0.0f, n);
+         exp(t, s, n);
+         addConstant(s, -1.0f, t, n);
+         thresholdBelow(x, s, 0.0f, 0.0f, n);
+         add(s, t, t, n);
+       }},
+      {"sigmoid", sigmoid,
+       [](const float* x, float* t, float* s, int n) {
+         clamp(x, t, -10.0f, 10.0f, n);
+         exp(t, s, n);
+         addConstant(s, 1.0f, t, n);
+         divide(s, t, t, n);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool flush : {true, false}) {
+      FloatModes modes(flush);
+      for (int n : {1, 7, 16, 33, 1000}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " n=" << n << " flush=" << flush);
+        const std::vector<float> x = activationInputs(n + 1, n);
+        std::vector<float> t(n + 1, -7.0f), s(n + 1), actual(n + 1, -7.0f), inPlace = x;
+        c.steps(x.data(), t.data(), s.data(), n);
+        ASSERT_EQ(c.onePass(x.data(), actual.data(), n), Status::ok);
+        ASSERT_EQ(c.onePass(inPlace.data(), inPlace.data(), n), Status::ok);
+        for (int i = 0; i < n; ++i) {
+          ASSERT_TRUE(sameValue(t[i], actual[i])) << "x=" << x[i] << ": " << t[i] << " vs " << actual[i];
+          ASSERT_TRUE(sameValue(t[i], inPlace[i])) << "x=" << x[i];
+        }
+        EXPECT_EQ(actual[n], -7.0f);
+      }
+    }
+  }
+}
+
+// Row sums of squares as the single-row reduction gives them, and the row
+// scaling as the bulk kernels' steps give it, with every optional step.
+TEST_P(BlockKernelTest, RowKernelsMatchTheirSingleRowSteps) {
+  for (int columns : {1, 3, 16, 32, 45}) {
+    for (int rows : {1, 9, 20}) {
+      SCOPED_TRACE(::testing::Message() << "columns=" << columns << " rows=" << rows);
+      const std::vector<float> x = activationInputs(columns * rows, columns + rows);
+      const std::vector<float> w = uniform(columns, 3, -2, 2), b = uniform(columns, 4, -2, 2);
+      const std::vector<float> scales = uniform(rows, 5, 0.1f, 3);
+      std::vector<double> sums(rows + 1, -7.0);
+      ASSERT_EQ(sumsOfSquares(x.data(), columns, rows, sums.data()), Status::ok);
+      for (int r = 0; r < rows; ++r) {
+        const double one = activeKernels().sumOfSquares(x.data() + r * columns, columns);
+        ASSERT_TRUE((std::isnan(one) && std::isnan(sums[r])) || one == sums[r]) << "row " << r;
+      }
+      EXPECT_EQ(sums[rows], -7.0);
+      for (bool scaled : {false, true}) {
+        for (bool biased : {false, true}) {
+          std::vector<float> expected(x.size()), actual(x.size());
+          for (int r = 0; r < rows; ++r) {
+            const float* in = x.data() + r * columns;
+            float* out = expected.data() + r * columns;
+            if (scaled) {
+              multiplyConstant(in, scales[r], out, columns);
+              multiply(out, w.data(), out, columns);
+            } else {
+              multiply(in, w.data(), out, columns);
+            }
+            if (biased) add(out, b.data(), out, columns);
+          }
+          ASSERT_EQ(scaleRows(x.data(), scaled ? scales.data() : nullptr, w.data(),
+                              biased ? b.data() : nullptr, actual.data(), columns, rows),
+                    Status::ok);
+          for (std::size_t j = 0; j < x.size(); ++j)
+            ASSERT_TRUE(sameValue(expected[j], actual[j]))
+                << "scaled=" << scaled << " biased=" << biased << " at " << j;
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, BlockKernelTest,
