@@ -73,6 +73,12 @@ struct KernelTable {
   void (*sumsOfSquares)(const float* src, std::ptrdiff_t columns, std::ptrdiff_t rows, double* sums);
   void (*scaleRows)(const float* src, const float* scales, const float* weights, const float* bias,
                     float* dst, std::ptrdiff_t columns, std::ptrdiff_t rows);
+  void (*multiplyAddRows)(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns,
+                          float* dst, std::ptrdiff_t count);
+  void (*weightedRowSums)(const float* src, std::ptrdiff_t columns, const int* starts, const int* lengths,
+                          const float* const* weights, std::ptrdiff_t count, float* dst);
+  void (*copyRows)(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
+                   std::ptrdiff_t columns, std::ptrdiff_t rows);
 };
 
 extern const KernelTable portableKernelTable;

@@ -182,6 +182,33 @@ Status scaleRows(const float* src, const float* scales, const float* weights, co
   return Status::ok;
 }
 
+Status multiplyAddRows(const float* a, int rows, const float* b, int columns, float* dst, int count) {
+  if (count <= 0 || rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(a, b, dst)) return Status::nullPointer;
+  activeKernels().multiplyAddRows(a, rows, b, columns, dst, count);
+  return Status::ok;
+}
+
+Status weightedRowSums(const float* src, int columns, const int* starts, const int* lengths,
+                       const float* const* weights, int count, float* dst) {
+  if (count <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(src, starts, lengths, weights, dst)) return Status::nullPointer;
+  for (int r = 0; r < count; ++r) {
+    if (lengths[r] < 1) return Status::sizeError;
+    if (weights[r] == nullptr) return Status::nullPointer;
+  }
+  activeKernels().weightedRowSums(src, columns, starts, lengths, weights, count, dst);
+  return Status::ok;
+}
+
+Status copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride, int columns,
+                int rows) {
+  if (rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(src, dst)) return Status::nullPointer;
+  activeKernels().copyRows(src, srcStride, dst, dstStride, columns, rows);
+  return Status::ok;
+}
+
 Status elu(const float* src, float* dst, int n) {
   ORVAN_GUARD(src, dst)
   activeKernels().elu(src, dst, n);

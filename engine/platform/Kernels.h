@@ -107,6 +107,28 @@ Status elu(const float* src, float* dst, int n);
 // be src.
 Status sigmoid(const float* src, float* dst, int n);
 
+// dst[i][c] = dst[i][c] + a[j][c] * b[i][j][c] for j = 0, 1, ..., rows - 1 in
+// turn, for every row i < count and column c < columns: a matrix per column
+// (a dense layer's), each value taking its terms as rows multiplyAdd calls
+// (one per j) would add them on the same code path. a is rows x columns, b
+// count x rows x columns and dst count x columns, all row-major; dst must not
+// overlap a or b. Nothing happens when count, rows or columns is 0 or less.
+Status multiplyAddRows(const float* a, int rows, const float* b, int columns, float* dst, int count);
+
+// Row r < count of dst (columns values each) is a weighted sum of lengths[r]
+// consecutive rows of src starting at row starts[r]: src row starts[r] times
+// weights[r][0], then plus src row starts[r] + k times weights[r][k] for
+// k = 1, 2, ... in turn, as multiplyConstant and multiplyAddConstant calls
+// would compute it on the same code path. Every lengths[r] must be at least
+// 1; dst must not overlap src. Nothing happens when count or columns is 0 or
+// less.
+Status weightedRowSums(const float* src, int columns, const int* starts, const int* lengths,
+                       const float* const* weights, int count, float* dst);
+// Copies rows rows of columns floats from src (rows srcStride apart) to dst
+// (rows dstStride apart); the two must not overlap.
+Status copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride, int columns,
+                int rows);
+
 // --- thresholds -------------------------------------------------------------
 // src < level -> value, else src.
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n);

@@ -269,6 +269,30 @@ void scaleRows(const float* src, const float* scales, const float* weights, cons
   }
 }
 
+void multiplyAddRows(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns, float* dst,
+                     std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i)
+    for (std::ptrdiff_t j = 0; j < rows; ++j)
+      multiplyAdd(a + j * columns, b + (i * rows + j) * columns, dst + i * columns, columns);
+}
+
+void weightedRowSums(const float* src, std::ptrdiff_t columns, const int* starts, const int* lengths,
+                     const float* const* weights, std::ptrdiff_t count, float* dst) {
+  for (std::ptrdiff_t r = 0; r < count; ++r) {
+    const float* rows = src + static_cast<std::ptrdiff_t>(starts[r]) * columns;
+    float* out = dst + r * columns;
+    multiplyConstant(rows, weights[r][0], out, columns);
+    for (std::ptrdiff_t k = 1; k < lengths[r]; ++k)
+      multiplyAddConstant(rows + k * columns, weights[r][k], out, columns);
+  }
+}
+
+void copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
+              std::ptrdiff_t columns, std::ptrdiff_t rows) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    std::memcpy(dst + r * dstStride, src + r * srcStride, static_cast<std::size_t>(columns) * sizeof(float));
+}
+
 }  // namespace
 
 const KernelTable portableKernelTable = {
@@ -308,6 +332,9 @@ const KernelTable portableKernelTable = {
     sigmoid,
     sumsOfSquares,
     scaleRows,
+    multiplyAddRows,
+    weightedRowSums,
+    copyRows,
 };
 
 }  // namespace orvan::platform

@@ -1019,6 +1019,110 @@ void addRow(const float* src, const float* row, float* dst, std::ptrdiff_t colum
   for (std::ptrdiff_t i = 0; i < count; ++i) add<V>(src + i * columns, row, dst + i * columns, columns);
 }
 
+// ---------------------------------------------------------------- per-column matrices
+
+// R rows of dst over the columns [c, c + NV vectors): each sum stays in a
+// register while j runs, taking a[j][c] b[i][j][c] as one fused multiply-add
+// per j; the rows of a are loaded once for all R rows.
+template <class V, int R, int NV, bool Masked>
+inline void columnwiseBlock(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns,
+                            float* dst, std::ptrdiff_t c, typename V::Tail tail) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const auto load = [&](const float* p, int v) {
+    if constexpr (Masked) {
+      if (v == NV - 1) return V::load(p + v * k, tail);
+    }
+    return V::load(p + v * k);
+  };
+  typename V::F acc[R][NV];
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) acc[r][v] = load(dst + r * columns + c, v);
+  for (std::ptrdiff_t j = 0; j < rows; ++j) {
+    typename V::F aj[NV];
+    for (int v = 0; v < NV; ++v) aj[v] = load(a + j * columns + c, v);
+    for (int r = 0; r < R; ++r)
+      for (int v = 0; v < NV; ++v)
+        acc[r][v] = V::fmadd(aj[v], load(b + (r * rows + j) * columns + c, v), acc[r][v]);
+  }
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      float* p = dst + r * columns + c + v * k;
+      if constexpr (Masked) {
+        if (v == NV - 1) {
+          V::store(p, tail, acc[r][v]);
+          continue;
+        }
+      }
+      V::store(p, acc[r][v]);
+    }
+}
+
+template <class V, int R>
+inline void columnwiseRows(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns,
+                           float* dst) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const typename V::Tail none{};
+  std::ptrdiff_t c = 0;
+  for (; c + 2 * k <= columns; c += 2 * k) columnwiseBlock<V, R, 2, false>(a, rows, b, columns, dst, c, none);
+  const std::ptrdiff_t left = columns - c;
+  if (left > k)
+    columnwiseBlock<V, R, 2, true>(a, rows, b, columns, dst, c, V::tail(left - k));
+  else if (left == k)
+    columnwiseBlock<V, R, 1, false>(a, rows, b, columns, dst, c, none);
+  else if (left > 0)
+    columnwiseBlock<V, R, 1, true>(a, rows, b, columns, dst, c, V::tail(left));
+}
+
+template <class V>
+void multiplyAddRows(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns, float* dst,
+                     std::ptrdiff_t count) {
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    columnwiseRows<V, 4>(a, rows, b + i * rows * columns, columns, dst + i * columns);
+  for (; i < count; ++i) columnwiseRows<V, 1>(a, rows, b + i * rows * columns, columns, dst + i * columns);
+}
+
+// ---------------------------------------------------------------- rows of rows
+
+// Row r of dst: src row starts[r] times weights[r][0], then plus src row
+// starts[r] + k times weights[r][k] for k = 1 .. lengths[r] - 1, one fused
+// multiply-add each, as multiplyConstant and then multiplyAddConstant calls
+// would compute it.
+template <class V>
+void weightedRowSums(const float* src, std::ptrdiff_t columns, const int* starts, const int* lengths,
+                     const float* const* weights, std::ptrdiff_t count, float* dst) {
+  for (std::ptrdiff_t r = 0; r < count; ++r) {
+    const float* rows = src + static_cast<std::ptrdiff_t>(starts[r]) * columns;
+    const float* w = weights[r];
+    const std::ptrdiff_t length = lengths[r];
+    float* out = dst + r * columns;
+    const auto sum = [&](std::ptrdiff_t i, auto load) {
+      auto acc = V::mul(load(rows + i), V::splat(w[0]));
+      for (std::ptrdiff_t k = 1; k < length; ++k)
+        acc = V::fmadd(load(rows + k * columns + i), V::splat(w[k]), acc);
+      return acc;
+    };
+    forEachVector<V>(
+        columns,
+        [&](std::ptrdiff_t i) { V::store(out + i, sum(i, [](const float* p) { return V::load(p); })); },
+        [&](std::ptrdiff_t i, typename V::Tail t) {
+          V::store(out + i, t, sum(i, [t](const float* p) { return V::load(p, t); }));
+        });
+  }
+}
+
+template <class V>
+void copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
+              std::ptrdiff_t columns, std::ptrdiff_t rows) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    const float* from = src + r * srcStride;
+    float* to = dst + r * dstStride;
+    forEachVector<V>(
+        columns, [&](std::ptrdiff_t i) { V::store(to + i, V::load(from + i)); },
+        [&](std::ptrdiff_t i, typename V::Tail t) { V::store(to + i, t, V::load(from + i, t)); });
+  }
+}
+
 // ---------------------------------------------------------------- layer steps in one pass
 
 // t = x with values above 0 replaced by 0; s = e^t; t = s + -1; s = x with
@@ -1142,7 +1246,10 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      elu<V>,
                      sigmoid<V>,
                      sumsOfSquares<V>,
-                     scaleRows<V>};
+                     scaleRows<V>,
+                     multiplyAddRows<V>,
+                     weightedRowSums<V>,
+                     copyRows<V>};
 }
 
 }  // namespace orvan::platform::simd

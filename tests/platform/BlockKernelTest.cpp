@@ -33,6 +33,28 @@ std::vector<float> uniform(std::size_t size, unsigned seed, float lo, float hi) 
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Inputs of every kind an activation meets: ordinary values on both sides of
+// the clamps and of 0, and the special ones.
+std::vector<float> activationInputs(std::size_t size, unsigned seed) {
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            INFINITY,
+                            -INFINITY,
+                            0.0f,
+                            -0.0f,
+                            1e-40f,
+                            -1e-40f,
+                            -10.0f,
+                            10.0f,
+                            -88.0f,
+                            std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max()};
+  std::vector<float> x = uniform(size, seed, -30, 30);
+  for (std::size_t i = 0; i < size; i += 5) x[i] = specials[(i / 5) % std::size(specials)];
+  return x;
+}
+
+bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || sameBits(a, b); }
+
 // The stacked matrix multiply-add, with and without a start row, for counts
 // past the largest register block (14 rows) and column counts around one and
 // two vectors of both widths. Rows of x and dst have gaps after them that
@@ -169,27 +191,92 @@ TEST_P(BlockKernelTest, AddRowAddsTheSameRowToEveryRow) {
   EXPECT_EQ(addRow(&one, nullptr, &one, 1, 1), Status::nullPointer);
 }
 
-// Inputs of every kind an activation meets: ordinary values on both sides of
-// the clamps and of 0, and the special ones.
-std::vector<float> activationInputs(std::size_t size, unsigned seed) {
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                            INFINITY,
-                            -INFINITY,
-                            0.0f,
-                            -0.0f,
-                            1e-40f,
-                            -1e-40f,
-                            -10.0f,
-                            10.0f,
-                            -88.0f,
-                            std::numeric_limits<float>::max(),
-                            -std::numeric_limits<float>::max()};
-  std::vector<float> x = uniform(size, seed, -30, 30);
-  for (std::size_t i = 0; i < size; i += 5) x[i] = specials[(i / 5) % std::size(specials)];
-  return x;
+// A matrix per column, as a dense layer has: every value takes its terms in
+// ascending j, for row counts around the 4-row blocks and column counts
+// around the vector widths.
+TEST_P(BlockKernelTest, MultiplyAddRowsSumsEveryValueInRowOrder) {
+  for (int rows : {1, 6, 64}) {
+    for (int columns : {1, 8, 9, 16, 32, 33}) {
+      for (int count : {1, 3, 4, 7}) {
+        SCOPED_TRACE(::testing::Message() << "rows=" << rows << " columns=" << columns << " count=" << count);
+        const unsigned seed = 3u * rows + 17u * columns + count;
+        const std::vector<float> a = uniform(rows * columns, seed, -4, 4);
+        const std::vector<float> b = uniform(count * rows * columns, seed + 1, -4, 4);
+        const std::vector<float> initial = uniform(count * columns + 8, seed + 2, -4, 4);
+        for (const Variant variant : {Variant::portable, GetParam()}) {
+          const bool fused = variant != Variant::portable;
+          std::vector<float> expected = initial, actual = initial;
+          for (int i = 0; i < count; ++i)
+            for (int c = 0; c < columns; ++c) {
+              float& d = expected[i * columns + c];
+              for (int j = 0; j < rows; ++j) {
+                const float x = a[j * columns + c], y = b[(i * rows + j) * columns + c];
+                d = fused ? std::fma(x, y, d) : d + x * y;
+              }
+            }
+          ASSERT_TRUE(forceVariant(variant));
+          ASSERT_EQ(multiplyAddRows(a.data(), rows, b.data(), columns, actual.data(), count), Status::ok);
+          for (std::size_t j = 0; j < actual.size(); ++j)
+            ASSERT_TRUE(sameBits(expected[j], actual[j])) << variantName(variant) << " at " << j;
+        }
+      }
+    }
+  }
 }
 
-bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || sameBits(a, b); }
+// Bands of rows, as a frequency rescale takes them: overlapping, repeated
+// and single rows, each band's first product rounded on its own and the
+// further ones multiplied and added in order.
+TEST_P(BlockKernelTest, WeightedRowSumsTakeEveryBandsRowsInOrder) {
+  const int starts[] = {0, 2, 2, 7, 1, 9};
+  const int lengths[] = {3, 1, 4, 3, 9, 1};
+  for (int columns : {1, 5, 16, 33}) {
+    SCOPED_TRACE(::testing::Message() << "columns=" << columns);
+    const std::vector<float> src = uniform(10 * columns, columns, -4, 4);
+    std::vector<std::vector<float>> weights;
+    std::vector<const float*> pointers;
+    for (int r = 0; r < 6; ++r) {
+      weights.push_back(uniform(lengths[r], 50 + r, -2, 2));
+      pointers.push_back(weights.back().data());
+    }
+    for (const Variant variant : {Variant::portable, GetParam()}) {
+      const bool fused = variant != Variant::portable;
+      std::vector<float> expected(6 * columns + 4, -7.0f), actual = expected;
+      for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < columns; ++c) {
+          float d = src[starts[r] * columns + c] * weights[r][0];
+          for (int k = 1; k < lengths[r]; ++k) {
+            const float x = src[(starts[r] + k) * columns + c];
+            d = fused ? std::fma(x, weights[r][k], d) : d + x * weights[r][k];
+          }
+          expected[r * columns + c] = d;
+        }
+      ASSERT_TRUE(forceVariant(variant));
+      ASSERT_EQ(weightedRowSums(src.data(), columns, starts, lengths, pointers.data(), 6, actual.data()),
+                Status::ok);
+      for (std::size_t j = 0; j < actual.size(); ++j)
+        ASSERT_TRUE(sameBits(expected[j], actual[j])) << variantName(variant) << " at " << j;
+    }
+  }
+  const int none[] = {0};
+  float x = 1.0f;
+  const float* missing[] = {nullptr};
+  const float* one[] = {&x};
+  EXPECT_EQ(weightedRowSums(&x, 1, none, lengths, missing, 1, &x), Status::nullPointer);
+  EXPECT_EQ(weightedRowSums(&x, 1, none, none, one, 1, &x), Status::sizeError);
+}
+
+TEST_P(BlockKernelTest, CopyRowsMovesEachRowAndNothingElse) {
+  for (int columns : {1, 7, 16, 40}) {
+    const std::vector<float> src = activationInputs(3 * (columns + 2), columns);
+    std::vector<float> dst(3 * (columns + 5), -7.0f);
+    ASSERT_EQ(copyRows(src.data(), columns + 2, dst.data(), columns + 5, columns, 3), Status::ok);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < columns + 5; ++c)
+        ASSERT_TRUE(sameBits(c < columns ? src[r * (columns + 2) + c] : -7.0f, dst[r * (columns + 5) + c]))
+            << "columns=" << columns << " row " << r << " column " << c;
+  }
+}
 
 // The one-pass activations give exactly what the bulk kernels' steps give on
 // the same path, in place too, under both floating-point modes.
