@@ -34,6 +34,7 @@
 //   unorderedD, signsD (the lanes whose sign bit is set), as double lane masks
 //   splatI64, addI64, shiftLeft52, shiftLeft62 on 64-bit integer lanes (held in
 //   an I), asIntD, asDouble, and oddD (the lanes whose integer is odd)
+//   transpose(rows), rows an array of kFloats vectors: rows[i][j] <-> rows[j][i]
 
 #include <math.h>
 
@@ -897,15 +898,15 @@ inline void segmentedBlock(const float* const* x, std::ptrdiff_t segments, std::
     }
 }
 
-// Every row block of one column block: kBlockRows rows at a time, then 4 at a
-// time, then 2 and 1 for the rows left.
+// Every row block of one column block from row first on: kBlockRows rows at
+// a time, then 4 at a time, then 2 and 1 for the rows left.
 template <class V, int NV, bool Masked>
 inline void segmentedColumns(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
                              std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns, const float* start,
-                             float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count, std::ptrdiff_t c,
-                             typename V::Tail tail) {
+                             float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t first, std::ptrdiff_t count,
+                             std::ptrdiff_t c, typename V::Tail tail) {
   constexpr int R = kBlockRows<V, NV>;
-  std::ptrdiff_t i = 0;
+  std::ptrdiff_t i = first;
   const auto block = [&](auto rowsInBlock) {
     constexpr int B = decltype(rowsInBlock)::value;
     segmentedBlock<V, B, NV, Masked>(x, segments, i * xStride, xStride, rows, w, columns, start,
@@ -918,29 +919,120 @@ inline void segmentedColumns(const float* const* x, std::ptrdiff_t segments, std
   if (i < count) block(std::integral_constant<int, 1>());
 }
 
+// With half a vector of columns or fewer, a vector of rows per output column:
+// kFloats rows at once, all O columns. Every sum still starts from start (or
+// dst), runs through the segments and their rows in order and takes each
+// term as one fused multiply-add. A tile of kFloats x rows by kFloats terms
+// is loaded row by row and transposed in registers, so that each term's
+// values for all the rows lie in one vector; the results go out through a
+// small buffer.
+template <class V, int O>
+inline void narrowBlock(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xOffset,
+                        std::ptrdiff_t xStride, std::ptrdiff_t rows, const float* w, const float* start,
+                        float* dst, std::ptrdiff_t dstStride) {
+  constexpr int k = V::kFloats;
+  alignas(64) float buffer[O][k];
+  for (int o = 0; o < O; ++o)
+    for (int lane = 0; lane < k; ++lane)
+      buffer[o][lane] = start != nullptr ? start[o] : dst[lane * dstStride + o];
+  typename V::F acc[O];
+  for (int o = 0; o < O; ++o) acc[o] = V::load(buffer[o]);
+  for (std::ptrdiff_t s = 0; s < segments; ++s) {
+    const float* xs = x[s] + xOffset;
+    const float* ws = w + s * rows * O;
+    for (std::ptrdiff_t j0 = 0; j0 < rows; j0 += k) {
+      const std::ptrdiff_t terms = rows - j0 < k ? rows - j0 : k;
+      typename V::F tile[k];
+      if (terms == k) {
+        for (int r = 0; r < k; ++r) tile[r] = V::load(xs + r * xStride + j0);
+      } else {
+        const auto tail = V::tail(terms);
+        for (int r = 0; r < k; ++r) tile[r] = V::load(xs + r * xStride + j0, tail);
+      }
+      V::transpose(tile);
+      for (int jj = 0; jj < terms; ++jj)
+        for (int o = 0; o < O; ++o) acc[o] = V::fmadd(V::splat(ws[(j0 + jj) * O + o]), tile[jj], acc[o]);
+    }
+  }
+  for (int o = 0; o < O; ++o) V::store(buffer[o], acc[o]);
+  for (int lane = 0; lane < k; ++lane)
+    for (int o = 0; o < O; ++o) dst[lane * dstStride + o] = buffer[o][lane];
+}
+
+// The rows in whole vectors of rows; returns the rows done (the rest take
+// the row path).
+template <class V, int O>
+inline std::ptrdiff_t narrowRows(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                                 std::ptrdiff_t rows, const float* w, const float* start, float* dst,
+                                 std::ptrdiff_t dstStride, std::ptrdiff_t count) {
+  constexpr int k = V::kFloats;
+  std::ptrdiff_t i = 0;
+  for (; i + k <= count; i += k)
+    narrowBlock<V, O>(x, segments, i * xStride, xStride, rows, w, start, dst + i * dstStride, dstStride);
+  return i;
+}
+
+template <class V>
+inline std::ptrdiff_t narrowColumns(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                                    std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
+                                    const float* start, float* dst, std::ptrdiff_t dstStride,
+                                    std::ptrdiff_t count) {
+  switch (columns) {
+    case 1:
+      return narrowRows<V, 1>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+    case 2:
+      return narrowRows<V, 2>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+    case 3:
+      return narrowRows<V, 3>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+    case 4:
+      return narrowRows<V, 4>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+    default:
+      break;
+  }
+  if constexpr (V::kFloats == 16) {
+    switch (columns) {
+      case 5:
+        return narrowRows<V, 5>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+      case 6:
+        return narrowRows<V, 6>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+      case 7:
+        return narrowRows<V, 7>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+      case 8:
+        return narrowRows<V, 8>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
 // Two vectors of columns at a time, then one, the last one masked when the
-// columns end inside it.
+// columns end inside it. Half a vector of columns or fewer go a vector of
+// rows at a time first, as far as whole vectors of rows reach.
 template <class V>
 void matrixMultiplyAddSegments(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
                                std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
                                const float* start, float* dst, std::ptrdiff_t dstStride,
                                std::ptrdiff_t count) {
   constexpr std::ptrdiff_t k = V::kFloats;
+  const std::ptrdiff_t first = 2 * columns <= k ? narrowColumns<V>(x, segments, xStride, rows, w, columns,
+                                                                   start, dst, dstStride, count)
+                                                : 0;
   const typename V::Tail none{};
   std::ptrdiff_t c = 0;
   for (; c + 2 * k <= columns; c += 2 * k)
-    segmentedColumns<V, 2, false>(x, segments, xStride, rows, w, columns, start, dst, dstStride, count, c,
-                                  none);
+    segmentedColumns<V, 2, false>(x, segments, xStride, rows, w, columns, start, dst, dstStride, first, count,
+                                  c, none);
   const std::ptrdiff_t left = columns - c;
   if (left > k)
-    segmentedColumns<V, 2, true>(x, segments, xStride, rows, w, columns, start, dst, dstStride, count, c,
-                                 V::tail(left - k));
+    segmentedColumns<V, 2, true>(x, segments, xStride, rows, w, columns, start, dst, dstStride, first, count,
+                                 c, V::tail(left - k));
   else if (left == k)
-    segmentedColumns<V, 1, false>(x, segments, xStride, rows, w, columns, start, dst, dstStride, count, c,
-                                  none);
+    segmentedColumns<V, 1, false>(x, segments, xStride, rows, w, columns, start, dst, dstStride, first, count,
+                                  c, none);
   else if (left > 0)
-    segmentedColumns<V, 1, true>(x, segments, xStride, rows, w, columns, start, dst, dstStride, count, c,
-                                 V::tail(left));
+    segmentedColumns<V, 1, true>(x, segments, xStride, rows, w, columns, start, dst, dstStride, first, count,
+                                 c, V::tail(left));
 }
 
 // R rows of products over the columns [c, c + NV vectors), the last vector

@@ -63,7 +63,7 @@ TEST_P(BlockKernelTest, MatrixMultiplyAddSegmentsSumsEveryValueSegmentBySegment)
   constexpr int kGuard = 40;
   for (int segments : {1, 3}) {
     for (int rows : {1, 5, 40}) {
-      for (int columns : {1, 4, 8, 9, 16, 17, 32, 33, 40}) {
+      for (int columns : {1, 3, 4, 7, 8, 9, 16, 17, 32, 33, 40}) {
         for (int count : {1, 3, 5, 11, 13, 15, 27, 31}) {
           for (bool withStart : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "segments=" << segments << " rows=" << rows << " columns="
