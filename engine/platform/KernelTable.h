@@ -79,6 +79,8 @@ struct KernelTable {
                           const float* const* weights, std::ptrdiff_t count, float* dst);
   void (*copyRows)(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
                    std::ptrdiff_t columns, std::ptrdiff_t rows);
+  void (*tapSums)(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
+                  std::ptrdiff_t rows, float* dst);
 };
 
 extern const KernelTable portableKernelTable;

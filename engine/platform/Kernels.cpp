@@ -209,6 +209,16 @@ Status copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptr
   return Status::ok;
 }
 
+Status tapSums(const float* const* x, const float* w, int taps, int columns, int rows, float* dst) {
+  if (rows <= 0 || columns <= 0) return Status::ok;
+  if (taps < 0) taps = 0;
+  if (anyNull(dst) || (taps > 0 && anyNull(x, w))) return Status::nullPointer;
+  for (int k = 0; k < taps; ++k)
+    if (x[k] == nullptr) return Status::nullPointer;
+  activeKernels().tapSums(x, w, taps, columns, rows, dst);
+  return Status::ok;
+}
+
 Status elu(const float* src, float* dst, int n) {
   ORVAN_GUARD(src, dst)
   activeKernels().elu(src, dst, n);

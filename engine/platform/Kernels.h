@@ -129,6 +129,14 @@ Status weightedRowSums(const float* src, int columns, const int* starts, const i
 Status copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride, int columns,
                 int rows);
 
+// dst[r][c] = the sum from +0 of w[k][c] * x[k][r][c] over k = 0, 1, ...,
+// taps - 1 in turn, for rows r < rows and columns c < columns: a filter over
+// taps arrays of rows x columns values (x holds their starts), with one weight
+// per tap and column; each value takes its terms as taps multiplyAdd calls
+// into a zeroed dst would on the same code path. dst must not overlap x or
+// w. Nothing happens when rows or columns is 0 or less; no taps give zeros.
+Status tapSums(const float* const* x, const float* w, int taps, int columns, int rows, float* dst);
+
 // --- thresholds -------------------------------------------------------------
 // src < level -> value, else src.
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n);

@@ -293,6 +293,15 @@ void copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdi
     std::memcpy(dst + r * dstStride, src + r * srcStride, static_cast<std::size_t>(columns) * sizeof(float));
 }
 
+void tapSums(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
+             std::ptrdiff_t rows, float* dst) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    float* d = dst + r * columns;
+    set(0.0f, d, columns);
+    for (std::ptrdiff_t k = 0; k < taps; ++k) multiplyAdd(w + k * columns, x[k] + r * columns, d, columns);
+  }
+}
+
 }  // namespace
 
 const KernelTable portableKernelTable = {
@@ -335,6 +344,7 @@ const KernelTable portableKernelTable = {
     multiplyAddRows,
     weightedRowSums,
     copyRows,
+    tapSums,
 };
 
 }  // namespace orvan::platform

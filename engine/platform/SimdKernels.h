@@ -1215,6 +1215,32 @@ void copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdi
   }
 }
 
+// dst[r][c] = sum over k of w[k][c] x[k][r][c], from +0, one fused
+// multiply-add per tap in ascending k; the row of tap weights is loaded once
+// per vector of columns and kept while the rows go by.
+template <class V>
+void tapSums(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
+             std::ptrdiff_t rows, float* dst) {
+  const auto sums = [&](std::ptrdiff_t c, auto load, auto store) {
+    for (std::ptrdiff_t r = 0; r < rows; ++r) {
+      auto acc = V::splat(0.0f);
+      for (std::ptrdiff_t k = 0; k < taps; ++k)
+        acc = V::fmadd(load(w + k * columns + c), load(x[k] + r * columns + c), acc);
+      store(dst + r * columns + c, acc);
+    }
+  };
+  forEachVector<V>(
+      columns,
+      [&](std::ptrdiff_t c) {
+        sums(
+            c, [](const float* p) { return V::load(p); }, [](float* p, auto v) { V::store(p, v); });
+      },
+      [&](std::ptrdiff_t c, typename V::Tail t) {
+        sums(
+            c, [t](const float* p) { return V::load(p, t); }, [t](float* p, auto v) { V::store(p, t, v); });
+      });
+}
+
 // ---------------------------------------------------------------- layer steps in one pass
 
 // t = x with values above 0 replaced by 0; s = e^t; t = s + -1; s = x with
@@ -1341,7 +1367,8 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      scaleRows<V>,
                      multiplyAddRows<V>,
                      weightedRowSums<V>,
-                     copyRows<V>};
+                     copyRows<V>,
+                     tapSums<V>};
 }
 
 }  // namespace orvan::platform::simd

@@ -33,6 +33,42 @@ std::vector<float> uniform(std::size_t size, unsigned seed, float lo, float hi) 
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A filter over several arrays with one weight per tap and column: each
+// value's sum from +0, taps in ascending order.
+TEST_P(BlockKernelTest, TapSumsAddTheTapsInOrder) {
+  for (int taps : {0, 1, 4, 9}) {
+    for (int columns : {1, 7, 16, 32, 33}) {
+      for (int rows : {1, 5}) {
+        SCOPED_TRACE(::testing::Message() << "taps=" << taps << " columns=" << columns << " rows=" << rows);
+        std::vector<std::vector<float>> arrays;
+        std::vector<const float*> x;
+        for (int k = 0; k < taps; ++k) {
+          arrays.push_back(uniform(rows * columns, 7 * k + columns, -4, 4));
+          x.push_back(arrays.back().data());
+        }
+        const std::vector<float> w = uniform(taps * columns + 1, rows, -2, 2);
+        for (const Variant variant : {Variant::portable, GetParam()}) {
+          const bool fused = variant != Variant::portable;
+          std::vector<float> expected(rows * columns + 4, -7.0f), actual = expected;
+          for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+              float d = 0.0f;
+              for (int k = 0; k < taps; ++k) {
+                const float a = w[k * columns + c], b = x[k][r * columns + c];
+                d = fused ? std::fma(a, b, d) : d + a * b;
+              }
+              expected[r * columns + c] = d;
+            }
+          ASSERT_TRUE(forceVariant(variant));
+          ASSERT_EQ(tapSums(x.data(), w.data(), taps, columns, rows, actual.data()), Status::ok);
+          for (std::size_t j = 0; j < actual.size(); ++j)
+            ASSERT_TRUE(sameBits(expected[j], actual[j])) << variantName(variant) << " at " << j;
+        }
+      }
+    }
+  }
+}
+
 // Inputs of every kind an activation meets: ordinary values on both sides of
 // the clamps and of 0, and the special ones.
 std::vector<float> activationInputs(std::size_t size, unsigned seed) {
