@@ -1216,11 +1216,33 @@ void copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdi
 }
 
 // dst[r][c] = sum over k of w[k][c] x[k][r][c], from +0, one fused
-// multiply-add per tap in ascending k; the row of tap weights is loaded once
-// per vector of columns and kept while the rows go by.
+// multiply-add per tap in ascending k. Rows whose width divides a vector run
+// as one long row, each tap's weights repeated to fill a vector (for up to
+// kPatternTaps taps); wider rows keep the row of tap weights in a register
+// per vector of columns while the rows go by.
+constexpr std::ptrdiff_t kPatternTaps = 32;
+
 template <class V>
 void tapSums(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
              std::ptrdiff_t rows, float* dst) {
+  constexpr std::ptrdiff_t width = V::kFloats;
+  if (columns < width && width % columns == 0 && taps <= kPatternTaps) {
+    alignas(64) float pattern[kPatternTaps][width];
+    for (std::ptrdiff_t k = 0; k < taps; ++k)
+      for (std::ptrdiff_t i = 0; i < width; ++i) pattern[k][i] = w[k * columns + i % columns];
+    const auto sum = [&](std::ptrdiff_t i, auto load) {
+      auto acc = V::splat(0.0f);
+      for (std::ptrdiff_t k = 0; k < taps; ++k) acc = V::fmadd(V::load(pattern[k]), load(x[k] + i), acc);
+      return acc;
+    };
+    forEachVector<V>(
+        rows * columns,
+        [&](std::ptrdiff_t i) { V::store(dst + i, sum(i, [](const float* p) { return V::load(p); })); },
+        [&](std::ptrdiff_t i, typename V::Tail t) {
+          V::store(dst + i, t, sum(i, [t](const float* p) { return V::load(p, t); }));
+        });
+    return;
+  }
   const auto sums = [&](std::ptrdiff_t c, auto load, auto store) {
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
       auto acc = V::splat(0.0f);
