@@ -168,7 +168,7 @@ BENCHMARK(BM_NormOneColumnPush)->Arg(0)->Arg(1);
 
 BENCHMARK_CAPTURE(BM_LayerPush, ARPreNorm, 23, input().float32(0.9f).float32(0.99f).float32(1e-3f));
 
-// Dense on [1, 64, 8]: 64 x 64 x 8 weights.
+// Dense on [1, F, C]: F x F x C weights; [1, 64, 32] is the encoder/decoder model's band mixing.
 void BM_DensePush(benchmark::State& state) {
   const int f = static_cast<int>(state.range(0)), c = static_cast<int>(state.range(1));
   Graph graph;
@@ -176,7 +176,7 @@ void BM_DensePush(benchmark::State& state) {
   const auto loop = timePushes(state, *layer, frame(1, f, c));
   reportMultiplyAdds(state, loop, std::int64_t{f} * f * c);
 }
-BENCHMARK(BM_DensePush)->Args({64, 8})->Args({64, 1});
+BENCHMARK(BM_DensePush)->Args({64, 32})->Args({64, 8})->Args({64, 1});
 
 // Frequency rescale of 256 rows into 128 overlapping bands of 4 rows.
 void BM_FrequencyRescalePush(benchmark::State& state) {

@@ -2,7 +2,8 @@
 // 12 M multiply-adds) through the tensor interface, as a host drives it:
 // orvanAddTensor of a [1, 448, 4] frame, then orvanGetTensor of its masks.
 // Reports the multiply-adds per frame, FLOP/s (2 per multiply-add) and their
-// share of the variant's measured peak (MachinePeak.h).
+// share of the variant's measured peak (MachinePeak.h). Beside it, the
+// graph's own cost per layer, from a chain of layers that do almost nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "MachinePeak.h"
 #include "OrvanEngine.h"
 #include "support/EncoderDecoderModel.h"
+#include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -47,5 +49,39 @@ void BM_EncoderDecoderFrame(benchmark::State& state) {
   orvanDeleteModel(model);
 }
 BENCHMARK(BM_EncoderDecoderFrame)->Unit(benchmark::kMicrosecond);
+
+// The graph's own cost per layer: a chain of 32 ReLU layers on a frame of
+// one value, through the tensor interface, so a frame is almost nothing but
+// 32 pushes handed on. "layer" is the time per layer (frame time / 32).
+void BM_LayerChainFrame(benchmark::State& state) {
+  constexpr int kLayers = 32;
+  orvan::test::ModelFileWriter writer;
+  std::string previous = "input";
+  for (int i = 0; i < kLayers; ++i) {
+    const std::string name = "relu" + std::to_string(i);
+    writer.beginLayer(name, 4).inputName(previous);
+    previous = name;
+  }
+  writer.output(previous);
+  orvan::test::TempFolder folder;
+  const std::string path = folder.file("chain.model");
+  writer.write(path);
+  void* model = orvanCreateModel(path.c_str());
+  if (model == nullptr) {
+    state.SkipWithError("the library refused the chain model");
+    return;
+  }
+  const int shape[3] = {1, 1, 1};
+  float value = -0.5f, result = 0.0f;
+  for (auto _ : state) {
+    orvanAddTensor(model, &value, 3, shape);
+    orvanGetTensor(model, &result);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["layer"] = benchmark::Counter(
+      kLayers, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  orvanDeleteModel(model);
+}
+BENCHMARK(BM_LayerChainFrame);
 
 }  // namespace

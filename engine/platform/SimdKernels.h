@@ -848,10 +848,11 @@ template <class V, int NV>
 constexpr int kBlockRows = NV == 2 ? (kRegisters<V> == 32 ? 12 : 6) : (kRegisters<V> == 32 ? 14 : 8);
 
 // R rows of dst over the columns [c, c + NV vectors), the last vector cut to
-// tail when Masked; row r of segment s starts at x[s] + xOffset + r * xStride. The sums start from start (or
-// from dst when it is null), stay in registers while s runs through the segments and j through each segment's
-// rows, and take every term as one fused multiply-add, in the order matrixMultiplyAdd adds them segment by
-// segment.
+// tail when Masked; row r of segment s starts at x[s] + xOffset + r *
+// xStride. The sums start from start (or from dst when it is null), stay in
+// registers while s runs through the segments and j through each segment's
+// rows, and take every term as one fused multiply-add, in the order
+// matrixMultiplyAdd adds them segment by segment.
 template <class V, int R, int NV, bool Masked>
 inline void segmentedBlock(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xOffset,
                            std::ptrdiff_t xStride, std::ptrdiff_t rows, const float* w,
