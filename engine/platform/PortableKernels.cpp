@@ -293,12 +293,19 @@ void copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdi
     std::memcpy(dst + r * dstStride, src + r * srcStride, static_cast<std::size_t>(columns) * sizeof(float));
 }
 
+// Tap by tap over all rows, so that narrow rows (one column, a mono frame)
+// still run in long loops; every value takes the taps in ascending k.
 void tapSums(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
              std::ptrdiff_t rows, float* dst) {
-  for (std::ptrdiff_t r = 0; r < rows; ++r) {
-    float* d = dst + r * columns;
-    set(0.0f, d, columns);
-    for (std::ptrdiff_t k = 0; k < taps; ++k) multiplyAdd(w + k * columns, x[k] + r * columns, d, columns);
+  set(0.0f, dst, rows * columns);
+  for (std::ptrdiff_t k = 0; k < taps; ++k) {
+    const float* wk = w + k * columns;
+    const float* xk = x[k];
+    if (columns == 1) {
+      multiplyAddConstant(xk, wk[0], dst, rows);
+      continue;
+    }
+    for (std::ptrdiff_t r = 0; r < rows; ++r) multiplyAdd(wk, xk + r * columns, dst + r * columns, columns);
   }
 }
 
