@@ -3,16 +3,19 @@
 // from a record written with the tests' model-file writer and has no
 // consumers, so a push is the layer's own work: the history ring, the filter
 // and the column mixing. Arguments: features F, columns C and taps H (0: no
-// filter).
+// filter). Reports its multiply-adds per push and their share of the
+// variant's measured peak (MachinePeak.h).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "MachinePeak.h"
 #include "neural/InputLayer.h"
 #include "neural/LayerRegistry.h"
 #include "support/ModelFileWriter.h"
@@ -68,8 +71,10 @@ void BM_SelfAttentionPush(benchmark::State& state) {
   Tensor<float> frame({1, f, c});
   for (int i = 0; i < frame.getElementCount(); ++i)
     frame.getWritableValues()[i] = 0.01f * static_cast<float>((i * 37) % 201) - 1.0f;
+  const orvan::bench::LoopTimer loop;
   for (auto _ : state) benchmark::DoNotOptimize(layer->push(frame, nullptr));
-  state.SetItemsProcessed(state.iterations() * frame.getElementCount());
+  // The filter's multiply-add per tap and value, then the C x C mixing per row.
+  orvan::bench::reportMultiplyAdds(state, loop, std::int64_t{f} * c * (taps + c));
 }
 // The representative shape with 8 taps and without a filter; a mono spectral
 // frame of 513 rows in one column; a wide frame with fewer rows than columns.
