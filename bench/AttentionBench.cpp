@@ -3,16 +3,20 @@
 // from a record written with the tests' model-file writer and has no
 // consumers, so a push is the layer's own work: the history ring, the filter
 // and the column mixing. Arguments: features F, columns C and taps H (0: no
-// filter). "allocs" counts allocator calls per push after a first push.
+// filter). Reports its multiply-adds per push and their share of the
+// variant's measured peak (MachinePeak.h), and "allocs", the allocator calls
+// per push after a first push.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "MachinePeak.h"
 #include "neural/InputLayer.h"
 #include "neural/LayerRegistry.h"
 #include "support/AllocationCounter.h"
@@ -71,10 +75,12 @@ void BM_SelfAttentionPush(benchmark::State& state) {
     frame.getWritableValues()[i] = 0.01f * static_cast<float>((i * 37) % 201) - 1.0f;
   layer->push(frame, nullptr);  // sizes the ring and the kept tensors
   const orvan::test::AllocationCounter allocations;
+  const orvan::bench::LoopTimer loop;
   for (auto _ : state) benchmark::DoNotOptimize(layer->push(frame, nullptr));
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(allocations.calls()), benchmark::Counter::kAvgIterations);
-  state.SetItemsProcessed(state.iterations() * frame.getElementCount());
+  // The filter's multiply-add per tap and value, then the C x C mixing per row.
+  orvan::bench::reportMultiplyAdds(state, loop, std::int64_t{f} * c * (taps + c));
 }
 // The representative shape with 8 taps and without a filter; a mono spectral
 // frame of 513 rows in one column; a wide frame with fewer rows than columns.

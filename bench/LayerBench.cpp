@@ -2,7 +2,11 @@
 // concat, arithmetic and convolution layers on frame-sized tensors. Each layer is read by
 // the model reader's registry from a record built here in memory, exactly as a
 // model file holds it, and has no consumers, so a push is the layer's own work.
-// "allocs" counts allocator calls per push after a first push.
+// Layers that multiply and add report their multiply-adds per push and the
+// share of the variant's measured peak they reach; element-wise layers report
+// the bytes of input and output per push and their share of the measured copy
+// bandwidth (MachinePeak.h). "allocs" counts allocator calls per push after a
+// first push.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "MachinePeak.h"
 #include "neural/InputLayer.h"
 #include "neural/LayerRegistry.h"
 #include "support/AllocationCounter.h"
@@ -26,6 +31,8 @@ using orvan::InputLayer;
 using orvan::LayerMap;
 using orvan::LayerRegistry;
 using orvan::Tensor;
+using orvan::bench::reportBytes;
+using orvan::bench::reportMultiplyAdds;
 
 constexpr int kVersion = 0x100a;
 
@@ -109,12 +116,33 @@ void reportAllocations(benchmark::State& state, const orvan::test::AllocationCou
       benchmark::Counter(static_cast<double>(counter.calls()), benchmark::Counter::kAvgIterations);
 }
 
-void timePushes(benchmark::State& state, BaseLayer<float>& layer, const Tensor<float>& input) {
-  layer.push(input, nullptr);  // shapes the layer's kept tensors
+// Times the pushes, after a first that shapes the layer's kept tensors; the
+// timer it returns covers them, for the counters.
+orvan::bench::LoopTimer timePushes(benchmark::State& state, BaseLayer<float>& layer,
+                                   const Tensor<float>& input) {
+  layer.push(input, nullptr);
   const orvan::test::AllocationCounter allocations;
+  const orvan::bench::LoopTimer loop;
   for (auto _ : state) benchmark::DoNotOptimize(layer.push(input, nullptr));
   reportAllocations(state, allocations);
-  state.SetItemsProcessed(state.iterations() * input.getElementCount());
+  return loop;
+}
+
+// Bytes of a push that reads input and writes an output of its size.
+std::int64_t inAndOut(const Tensor<float>& input) { return 2 * std::int64_t{4} * input.getElementCount(); }
+
+// The frequency taps of a filter whose bin i < bins meets bins i * stride -
+// pad + k, k < kF, of a frame of frameBins bins, pad = (kF - stride) / 2,
+// counting those inside the frame: a convolution's output bins meeting its
+// input, or a transposed convolution's input bins feeding its output.
+std::int64_t tapsInside(int frameBins, int bins, int stride, int kF) {
+  const int pad = (kF - stride) / 2;
+  std::int64_t taps = 0;
+  for (int i = 0; i < bins; ++i) {
+    const int first = i * stride - pad;
+    taps += std::max(0, std::min(frameBins - first, kF) - std::max(0, -first));
+  }
+  return taps;
 }
 
 constexpr int kFeatures = 256, kColumns = 32;
@@ -123,7 +151,9 @@ constexpr int kFeatures = 256, kColumns = 32;
 void BM_LayerPush(benchmark::State& state, int typeCode, Record body) {
   Graph graph;
   auto layer = graph.read(typeCode, body);
-  timePushes(state, *layer, frame(1, kFeatures, kColumns));
+  const Tensor<float> input = frame(1, kFeatures, kColumns);
+  const auto loop = timePushes(state, *layer, input);
+  reportBytes(state, loop, inAndOut(input));
 }
 
 Record input() { return Record().string("input"); }
@@ -141,20 +171,23 @@ BENCHMARK_CAPTURE(BM_LayerPush, PreNorm, 16, input().tensor({8}));
 void BM_NormOneColumnPush(benchmark::State& state) {
   Graph graph;
   auto layer = graph.read(7, input().int8(static_cast<int>(state.range(0))).tensor({1}).tensor({1}));
-  timePushes(state, *layer, frame(1, 513, 1));
+  const Tensor<float> x = frame(1, 513, 1);
+  const auto loop = timePushes(state, *layer, x);
+  reportBytes(state, loop, inAndOut(x));
 }
 BENCHMARK(BM_NormOneColumnPush)->Arg(0)->Arg(1);
 
 BENCHMARK_CAPTURE(BM_LayerPush, ARPreNorm, 23, input().float32(0.9f).float32(0.99f).float32(1e-3f));
 
-// Dense on [1, 64, 8]: 64 x 64 x 8 weights.
+// Dense on [1, F, C]: F x F x C weights; [1, 64, 32] is the encoder/decoder model's band mixing.
 void BM_DensePush(benchmark::State& state) {
   const int f = static_cast<int>(state.range(0)), c = static_cast<int>(state.range(1));
   Graph graph;
   auto layer = graph.read(14, input().tensor({f, f, c}).tensor({f, c}));
-  timePushes(state, *layer, frame(1, f, c));
+  const auto loop = timePushes(state, *layer, frame(1, f, c));
+  reportMultiplyAdds(state, loop, std::int64_t{f} * f * c);
 }
-BENCHMARK(BM_DensePush)->Args({64, 8})->Args({64, 1});
+BENCHMARK(BM_DensePush)->Args({64, 32})->Args({64, 8})->Args({64, 1});
 
 // Frequency rescale of 256 rows into 128 overlapping bands of 4 rows.
 void BM_FrequencyRescalePush(benchmark::State& state) {
@@ -164,7 +197,8 @@ void BM_FrequencyRescalePush(benchmark::State& state) {
   for (int r = 0; r < bands; ++r) body.int16(std::min(2 * r, kFeatures - length)).tensor({length});
   Graph graph;
   auto layer = graph.read(22, body);
-  timePushes(state, *layer, frame(1, kFeatures, kColumns));
+  const auto loop = timePushes(state, *layer, frame(1, kFeatures, kColumns));
+  reportMultiplyAdds(state, loop, std::int64_t{bands} * length * kColumns);
 }
 BENCHMARK(BM_FrequencyRescalePush);
 
@@ -177,12 +211,13 @@ void BM_TwoInputPush(benchmark::State& state, int typeCode, Record body, int col
   layer->push(x, graph.a.get());
   layer->push(y, graph.b.get());
   const orvan::test::AllocationCounter allocations;
+  const orvan::bench::LoopTimer loop;
   for (auto _ : state) {
     layer->push(x, graph.a.get());
     benchmark::DoNotOptimize(layer->push(y, graph.b.get()));
   }
   reportAllocations(state, allocations);
-  state.SetItemsProcessed(state.iterations() * 2 * x.getElementCount());
+  reportBytes(state, loop, 2 * inAndOut(x));
 }
 BENCHMARK_CAPTURE(BM_TwoInputPush, Concat, 9, Record().int16(2).string("a").string("b"), kColumns / 2);
 BENCHMARK_CAPTURE(BM_TwoInputPush, ArithmeticAdd, 18, Record().int16(2).string("a").string("b").int8(2),
@@ -194,39 +229,62 @@ void BM_ConvPush(benchmark::State& state) {
   const int features = static_cast<int>(state.range(0)), columns = static_cast<int>(state.range(1));
   const int cin = static_cast<int>(state.range(2)), cout = static_cast<int>(state.range(3));
   const int strideF = static_cast<int>(state.range(4));
+  const int kT = static_cast<int>(state.range(5)), kF = static_cast<int>(state.range(6));
   Graph graph;
   auto layer = graph.read(
-      2, input().tensor({3, 3, cin, cout}).tensor({cout}).int8(1).int8(strideF).int8(1).int8(0).int8(0));
-  timePushes(state, *layer, frame(1, features, columns));
+      2, input().tensor({kT, kF, cin, cout}).tensor({cout}).int8(1).int8(strideF).int8(1).int8(0).int8(0));
+  const auto loop = timePushes(state, *layer, frame(1, features, columns));
+  const bool depthwise = cin == 1 && columns != 1;
+  reportMultiplyAdds(
+      state, loop, kT * tapsInside(features, features / strideF, strideF, kF) * (depthwise ? 1 : cin) * cout);
 }
 BENCHMARK(BM_ConvPush)
-    ->ArgNames({"F", "C", "Cin", "Cout", "strideF"})
-    ->Args({256, 16, 16, 16, 1})  // 3x3, 16 -> 16 channels
-    ->Args({256, 16, 16, 32, 2})  // 3x3, 16 -> 32 channels, every second bin
-    ->Args({256, 1, 1, 16, 1})    // 3x3, one column -> 16 channels
-    ->Args({256, 16, 1, 16, 1});  // 3x3 depthwise, 16 channels
+    ->ArgNames({"F", "C", "Cin", "Cout", "strideF", "kT", "kF"})
+    ->Args({256, 32, 32, 32, 1, 3, 3})  // 3x3, 32 -> 32 channels
+    ->Args({256, 16, 16, 16, 1, 3, 3})  // 3x3, 16 -> 16 channels
+    ->Args({256, 16, 16, 32, 2, 3, 3})  // 3x3, 16 -> 32 channels, every second bin
+    ->Args({448, 32, 32, 32, 2, 3, 3})  // 3x3, 32 -> 32 channels, every second bin
+    ->Args({448, 4, 4, 32, 1, 1, 5})    // 1x5, 4 -> 32 channels: few input channels
+    ->Args({448, 64, 64, 4, 1, 1, 1})   // 1x1, 64 -> 4 channels: few output channels
+    ->Args({256, 1, 1, 16, 1, 3, 3})    // 3x3, one column -> 16 channels
+    ->Args({256, 16, 1, 16, 1, 3, 3});  // 3x3 depthwise, 16 channels
 
 // Separable 3 x 5 filter on every column of [1, 256, 32].
 void BM_SeparableChannelConvPush(benchmark::State& state) {
   Graph graph;
   auto layer = graph.read(15, input().tensor({3}).tensor({5}));
-  timePushes(state, *layer, frame(1, kFeatures, kColumns));
+  const auto loop = timePushes(state, *layer, frame(1, kFeatures, kColumns));
+  reportMultiplyAdds(state, loop,
+                     (3 * std::int64_t{kFeatures} + tapsInside(kFeatures, kFeatures, 1, 5)) * kColumns);
 }
 BENCHMARK(BM_SeparableChannelConvPush);
 
-// Transposed 4 x 4 kernel, strides 2 and 2: a slice [1, F, Cin] becomes two
-// frames [2 F, Cout]. Without consumers both leave in the push that made them.
+// Transposed kT x 4 kernel, strides strideT and 2: a slice [1, F, Cin]
+// becomes strideT frames [2 F, Cout]. Without consumers they all leave in the
+// push that made them.
 void BM_TransposedConvPush(benchmark::State& state) {
   const int features = static_cast<int>(state.range(0)), cin = static_cast<int>(state.range(1));
   const int cw = static_cast<int>(state.range(2)), cout = static_cast<int>(state.range(3));
+  const int kT = static_cast<int>(state.range(4)), strideT = static_cast<int>(state.range(5));
   Graph graph;
-  auto layer = graph.read(
-      3, input().tensor({4, 4, cw, cin}).tensor({cout}).int16(cout).int8(2).int8(2).int8(0).int8(0).int8(0));
-  timePushes(state, *layer, frame(1, features, cin));
+  auto layer = graph.read(3, input()
+                                 .tensor({kT, 4, cw, cin})
+                                 .tensor({cout})
+                                 .int16(cout)
+                                 .int8(strideT)
+                                 .int8(2)
+                                 .int8(0)
+                                 .int8(0)
+                                 .int8(0));
+  const auto loop = timePushes(state, *layer, frame(1, features, cin));
+  // Input bin fi feeds output bins 2 fi - 1 + k that lie inside the 2 F bins.
+  const std::int64_t taps = tapsInside(2 * features, features, 2, 4);
+  reportMultiplyAdds(state, loop, kT * taps * cin * (cw == 1 && cout != 1 ? 1 : cw));
 }
 BENCHMARK(BM_TransposedConvPush)
-    ->ArgNames({"F", "Cin", "Cw", "Cout"})
-    ->Args({128, 32, 16, 16})  // 32 -> 16 channels
-    ->Args({128, 16, 1, 16});  // depthwise, 16 channels
+    ->ArgNames({"F", "Cin", "Cw", "Cout", "kT", "strideT"})
+    ->Args({128, 32, 16, 16, 4, 2})  // 4x4, 32 -> 16 channels
+    ->Args({224, 32, 32, 32, 1, 1})  // 1x4, 32 -> 32 channels
+    ->Args({128, 16, 1, 16, 4, 2});  // 4x4 depthwise, 16 channels
 
 }  // namespace

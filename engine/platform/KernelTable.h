@@ -58,6 +58,29 @@ struct KernelTable {
   void (*magnitude)(const float* src, float* dst, std::ptrdiff_t n);
   void (*phase)(const float* src, float* dst, std::ptrdiff_t n);
   void (*polarToCartesian)(const float* magnitude, const float* phase, float* dst, std::ptrdiff_t n);
+
+  void (*matrixMultiplyAddSegments)(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                                    std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
+                                    const float* start, float* dst, std::ptrdiff_t dstStride,
+                                    std::ptrdiff_t count);
+  void (*addMatrixProducts)(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                            std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride,
+                            std::ptrdiff_t count);
+  void (*addRow)(const float* src, const float* row, float* dst, std::ptrdiff_t columns,
+                 std::ptrdiff_t count);
+  void (*elu)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*sigmoid)(const float* src, float* dst, std::ptrdiff_t n);
+  void (*sumsOfSquares)(const float* src, std::ptrdiff_t columns, std::ptrdiff_t rows, double* sums);
+  void (*scaleRows)(const float* src, const float* scales, const float* weights, const float* bias,
+                    float* dst, std::ptrdiff_t columns, std::ptrdiff_t rows);
+  void (*multiplyAddRows)(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns,
+                          float* dst, std::ptrdiff_t count);
+  void (*weightedRowSums)(const float* src, std::ptrdiff_t columns, const int* starts, const int* lengths,
+                          const float* const* weights, std::ptrdiff_t count, float* dst);
+  void (*copyRows)(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
+                   std::ptrdiff_t columns, std::ptrdiff_t rows);
+  void (*tapSums)(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
+                  std::ptrdiff_t rows, float* dst);
 };
 
 extern const KernelTable portableKernelTable;

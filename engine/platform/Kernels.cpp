@@ -134,6 +134,103 @@ Status matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w,
   return Status::ok;
 }
 
+Status matrixMultiplyAddSegments(const float* const* x, int segments, std::ptrdiff_t xStride, int rows,
+                                 const float* w, int columns, const float* start, float* dst,
+                                 std::ptrdiff_t dstStride, int count) {
+  if (count <= 0 || columns <= 0) return Status::ok;
+  if (segments <= 0 || rows <= 0) segments = rows = 0;
+  if (anyNull(dst) || (segments > 0 && anyNull(x, w))) return Status::nullPointer;
+  for (int s = 0; s < segments; ++s)
+    if (x[s] == nullptr) return Status::nullPointer;
+  activeKernels().matrixMultiplyAddSegments(x, segments, xStride, rows, w, columns, start, dst, dstStride,
+                                            count);
+  return Status::ok;
+}
+
+Status addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, int rows, int columns,
+                         float* dst, std::ptrdiff_t dstStride, int count) {
+  if (count <= 0 || rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(x, w, dst)) return Status::nullPointer;
+  activeKernels().addMatrixProducts(x, xStride, w, rows, columns, dst, dstStride, count);
+  return Status::ok;
+}
+
+Status addRow(const float* src, const float* row, float* dst, int columns, int count) {
+  if (count <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(src, row, dst)) return Status::nullPointer;
+  activeKernels().addRow(src, row, dst, columns, count);
+  return Status::ok;
+}
+
+Status sumsOfSquares(const float* src, int columns, int rows, double* sums) {
+  if (rows <= 0) return Status::ok;
+  if (anyNull(sums)) return Status::nullPointer;
+  if (columns <= 0) {
+    for (int r = 0; r < rows; ++r) sums[r] = 0.0;
+    return Status::ok;
+  }
+  if (anyNull(src)) return Status::nullPointer;
+  activeKernels().sumsOfSquares(src, columns, rows, sums);
+  return Status::ok;
+}
+
+Status scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
+                 int columns, int rows) {
+  if (rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(src, weights, dst)) return Status::nullPointer;
+  activeKernels().scaleRows(src, scales, weights, bias, dst, columns, rows);
+  return Status::ok;
+}
+
+Status multiplyAddRows(const float* a, int rows, const float* b, int columns, float* dst, int count) {
+  if (count <= 0 || rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(a, b, dst)) return Status::nullPointer;
+  activeKernels().multiplyAddRows(a, rows, b, columns, dst, count);
+  return Status::ok;
+}
+
+Status weightedRowSums(const float* src, int columns, const int* starts, const int* lengths,
+                       const float* const* weights, int count, float* dst) {
+  if (count <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(src, starts, lengths, weights, dst)) return Status::nullPointer;
+  for (int r = 0; r < count; ++r) {
+    if (lengths[r] < 1) return Status::sizeError;
+    if (weights[r] == nullptr) return Status::nullPointer;
+  }
+  activeKernels().weightedRowSums(src, columns, starts, lengths, weights, count, dst);
+  return Status::ok;
+}
+
+Status copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride, int columns,
+                int rows) {
+  if (rows <= 0 || columns <= 0) return Status::ok;
+  if (anyNull(src, dst)) return Status::nullPointer;
+  activeKernels().copyRows(src, srcStride, dst, dstStride, columns, rows);
+  return Status::ok;
+}
+
+Status tapSums(const float* const* x, const float* w, int taps, int columns, int rows, float* dst) {
+  if (rows <= 0 || columns <= 0) return Status::ok;
+  if (taps < 0) taps = 0;
+  if (anyNull(dst) || (taps > 0 && anyNull(x, w))) return Status::nullPointer;
+  for (int k = 0; k < taps; ++k)
+    if (x[k] == nullptr) return Status::nullPointer;
+  activeKernels().tapSums(x, w, taps, columns, rows, dst);
+  return Status::ok;
+}
+
+Status elu(const float* src, float* dst, int n) {
+  ORVAN_GUARD(src, dst)
+  activeKernels().elu(src, dst, n);
+  return Status::ok;
+}
+
+Status sigmoid(const float* src, float* dst, int n) {
+  ORVAN_GUARD(src, dst)
+  activeKernels().sigmoid(src, dst, n);
+  return Status::ok;
+}
+
 Status thresholdBelow(const float* src, float* dst, float level, float value, int n) {
   ORVAN_GUARD(src, dst)
   activeKernels().thresholdBelow(src, dst, level, value, n);

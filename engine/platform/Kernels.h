@@ -58,6 +58,84 @@ Status multiplyAdd(const float* a, const float* b, float* dst, int n);     // ds
 // must not overlap x or w.
 Status matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w, int rows, int columns,
                          float* dst, std::ptrdiff_t dstStride, int count);
+// The same over several stacked matrices: every value starts from start[c]
+// (from dst[i][c] itself when start is null) and then takes, for s = 0, 1,
+// ..., segments - 1 in turn, the terms x[s][i * xStride + j] * w[s][j][c]
+// for j = 0, 1, ..., rows - 1, exactly as segments matrixMultiplyAdd calls,
+// one per s, would add them on the same code path. w holds the segments'
+// rows x columns matrices one after another. The sums of a block of rows stay
+// in registers through all segments, which is what makes a convolution's
+// time taps (one segment each) cheap. Nothing happens when count or columns
+// is 0 or less; segments or rows of 0 or less add no terms.
+Status matrixMultiplyAddSegments(const float* const* x, int segments, std::ptrdiff_t xStride, int rows,
+                                 const float* w, int columns, const float* start, float* dst,
+                                 std::ptrdiff_t dstStride, int count);
+// For every row i < count in ascending order: the products
+// p[c] = x[i][j] * w[j][c] summed from +0 over j = 0, 1, ..., rows - 1 (as
+// rows multiplyAddConstant calls into a zeroed row would sum them on the
+// same code path), then dst[i][c] = dst[i][c] + p[c] for every column c <
+// columns. Rows of dst may overlap (dstStride < columns): each value then
+// takes the rows' sums in ascending i, as a transposed convolution's
+// overlapping kernel responses need. x and w as for matrixMultiplyAdd; dst
+// must not overlap x or w. Nothing happens when count, rows or columns is 0 or
+// less.
+Status addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, int rows, int columns,
+                         float* dst, std::ptrdiff_t dstStride, int count);
+// dst[i][c] = src[i][c] + row[c] for i < count, c < columns: rows of columns
+// values one after another, the same row added to each. dst may be src.
+Status addRow(const float* src, const float* row, float* dst, int columns, int count);
+
+// --- rows of a tensor ------------------------------------------------------
+// For each of rows rows of columns values (one after another): its sum of
+// squares as sumOfSquares, the reduction inside normL2, would give it on the
+// same code path. sums holds rows doubles.
+Status sumsOfSquares(const float* src, int columns, int rows, double* sums);
+// dst[r][c] = ((src[r][c] * scales[r]) * weights[c]) + bias[c], each step
+// rounded on its own, as multiplyConstant, multiply and add one after another
+// would compute it; a null scales or bias leaves its step out. dst may be src.
+Status scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
+                 int columns, int rows);
+
+// --- activations -------------------------------------------------------------
+// The exponential linear unit with alpha 1, in the steps the bulk kernels
+// would take: t = thresholdAbove(x, 0 -> 0), s = exp(t), t = s + -1,
+// s = thresholdBelow(x, 0 -> 0), y = s + t. The same bits as those calls on
+// the same code path, in one pass. dst may be src.
+Status elu(const float* src, float* dst, int n);
+// The logistic function e^c / (e^c + 1) of c = x clamped to [-10, 10], in the
+// bulk kernels' steps: t = clamp(x), s = exp(t), t = s + 1, y = s / t. dst may
+// be src.
+Status sigmoid(const float* src, float* dst, int n);
+
+// dst[i][c] = dst[i][c] + a[j][c] * b[i][j][c] for j = 0, 1, ..., rows - 1 in
+// turn, for every row i < count and column c < columns: a matrix per column
+// (a dense layer's), each value taking its terms as rows multiplyAdd calls
+// (one per j) would add them on the same code path. a is rows x columns, b
+// count x rows x columns and dst count x columns, all row-major; dst must not
+// overlap a or b. Nothing happens when count, rows or columns is 0 or less.
+Status multiplyAddRows(const float* a, int rows, const float* b, int columns, float* dst, int count);
+
+// Row r < count of dst (columns values each) is a weighted sum of lengths[r]
+// consecutive rows of src starting at row starts[r]: src row starts[r] times
+// weights[r][0], then plus src row starts[r] + k times weights[r][k] for
+// k = 1, 2, ... in turn, as multiplyConstant and multiplyAddConstant calls
+// would compute it on the same code path. Every lengths[r] must be at least
+// 1; dst must not overlap src. Nothing happens when count or columns is 0 or
+// less.
+Status weightedRowSums(const float* src, int columns, const int* starts, const int* lengths,
+                       const float* const* weights, int count, float* dst);
+// Copies rows rows of columns floats from src (rows srcStride apart) to dst
+// (rows dstStride apart); the two must not overlap.
+Status copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride, int columns,
+                int rows);
+
+// dst[r][c] = the sum from +0 of w[k][c] * x[k][r][c] over k = 0, 1, ...,
+// taps - 1 in turn, for rows r < rows and columns c < columns: a filter over
+// taps arrays of rows x columns values (x holds their starts), with one weight
+// per tap and column; each value takes its terms as taps multiplyAdd calls
+// into a zeroed dst would on the same code path. dst must not overlap x or
+// w. Nothing happens when rows or columns is 0 or less; no taps give zeros.
+Status tapSums(const float* const* x, const float* w, int taps, int columns, int rows, float* dst);
 
 // --- thresholds -------------------------------------------------------------
 // src < level -> value, else src.

@@ -1,6 +1,7 @@
 // The portable code path: plain loops in the order the kernels document, compiled
 // for baseline x86-64. It is the reference the vector paths are tested against.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -198,6 +199,116 @@ void polarToCartesian(const float* magnitude, const float* phase, float* dst, st
   }
 }
 
+void matrixMultiplyAddSegments(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                               std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
+                               const float* start, float* dst, std::ptrdiff_t dstStride,
+                               std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    float* d = dst + i * dstStride;
+    if (start != nullptr) std::memcpy(d, start, static_cast<std::size_t>(columns) * sizeof(float));
+    for (std::ptrdiff_t s = 0; s < segments; ++s) {
+      const float* xi = x[s] + i * xStride;
+      const float* ws = w + s * rows * columns;
+      for (std::ptrdiff_t j = 0; j < rows; ++j) multiplyAddConstant(ws + j * columns, xi[j], d, columns);
+    }
+  }
+}
+
+// One row of products at a time into a scratch row, which is then added.
+void addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count) {
+  constexpr std::ptrdiff_t kChunk = 256;  // columns per pass, so the scratch row stays on the stack
+  float sums[kChunk];
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    for (std::ptrdiff_t c0 = 0; c0 < columns; c0 += kChunk) {
+      const std::ptrdiff_t n = std::min(kChunk, columns - c0);
+      set(0.0f, sums, n);
+      for (std::ptrdiff_t j = 0; j < rows; ++j)
+        multiplyAddConstant(w + j * columns + c0, x[i * xStride + j], sums, n);
+      add(dst + i * dstStride + c0, sums, dst + i * dstStride + c0, n);
+    }
+  }
+}
+
+void addRow(const float* src, const float* row, float* dst, std::ptrdiff_t columns, std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) add(src + i * columns, row, dst + i * columns, columns);
+}
+
+void elu(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float x = src[i];
+    const float t = std::exp(x > 0.0f ? 0.0f : x) + -1.0f;
+    dst[i] = (x < 0.0f ? 0.0f : x) + t;
+  }
+}
+
+void sigmoid(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float x = src[i];
+    const float s = std::exp(x < -10.0f ? -10.0f : (x > 10.0f ? 10.0f : x));
+    dst[i] = s / (s + 1.0f);
+  }
+}
+
+void sumsOfSquares(const float* src, std::ptrdiff_t columns, std::ptrdiff_t rows, double* sums) {
+  for (std::ptrdiff_t i = 0; i < rows; ++i) sums[i] = sumOfSquares(src + i * columns, columns);
+}
+
+void scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
+               std::ptrdiff_t columns, std::ptrdiff_t rows) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    const float* x = src + r * columns;
+    float* y = dst + r * columns;
+    if (scales != nullptr) {
+      multiplyConstant(x, scales[r], y, columns);
+      multiply(y, weights, y, columns);
+    } else {
+      multiply(x, weights, y, columns);
+    }
+    if (bias != nullptr) add(y, bias, y, columns);
+  }
+}
+
+void multiplyAddRows(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns, float* dst,
+                     std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i)
+    for (std::ptrdiff_t j = 0; j < rows; ++j)
+      multiplyAdd(a + j * columns, b + (i * rows + j) * columns, dst + i * columns, columns);
+}
+
+void weightedRowSums(const float* src, std::ptrdiff_t columns, const int* starts, const int* lengths,
+                     const float* const* weights, std::ptrdiff_t count, float* dst) {
+  for (std::ptrdiff_t r = 0; r < count; ++r) {
+    const float* rows = src + static_cast<std::ptrdiff_t>(starts[r]) * columns;
+    float* out = dst + r * columns;
+    multiplyConstant(rows, weights[r][0], out, columns);
+    for (std::ptrdiff_t k = 1; k < lengths[r]; ++k)
+      multiplyAddConstant(rows + k * columns, weights[r][k], out, columns);
+  }
+}
+
+void copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
+              std::ptrdiff_t columns, std::ptrdiff_t rows) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    std::memcpy(dst + r * dstStride, src + r * srcStride, static_cast<std::size_t>(columns) * sizeof(float));
+}
+
+// Tap by tap over all rows, so that narrow rows (one column, a mono frame)
+// still run in long loops; every value takes the taps in ascending k.
+void tapSums(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
+             std::ptrdiff_t rows, float* dst) {
+  set(0.0f, dst, rows * columns);
+  for (std::ptrdiff_t k = 0; k < taps; ++k) {
+    const float* wk = w + k * columns;
+    const float* xk = x[k];
+    if (columns == 1) {
+      multiplyAddConstant(xk, wk[0], dst, rows);
+      continue;
+    }
+    for (std::ptrdiff_t r = 0; r < rows; ++r) multiplyAdd(wk, xk + r * columns, dst + r * columns, columns);
+  }
+}
+
 }  // namespace
 
 const KernelTable portableKernelTable = {
@@ -230,6 +341,17 @@ const KernelTable portableKernelTable = {
     magnitude,
     phase,
     polarToCartesian,
+    matrixMultiplyAddSegments,
+    addMatrixProducts,
+    addRow,
+    elu,
+    sigmoid,
+    sumsOfSquares,
+    scaleRows,
+    multiplyAddRows,
+    weightedRowSums,
+    copyRows,
+    tapSums,
 };
 
 }  // namespace orvan::platform

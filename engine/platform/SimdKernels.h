@@ -34,11 +34,13 @@
 //   unorderedD, signsD (the lanes whose sign bit is set), as double lane masks
 //   splatI64, addI64, shiftLeft52, shiftLeft62 on 64-bit integer lanes (held in
 //   an I), asIntD, asDouble, and oddD (the lanes whose integer is odd)
+//   transpose(rows), rows an array of kFloats vectors: rows[i][j] <-> rows[j][i]
 
 #include <math.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/KernelTable.h"
 
@@ -833,6 +835,520 @@ void polarToCartesian(const float* magnitude, const float* phase, float* dst, st
       });
 }
 
+// ---------------------------------------------------------------- stacked matrices
+
+// Vector registers of the variant: 16 of 8 lanes (AVX2), 32 of 16 (AVX-512).
+template <class V>
+constexpr int kRegisters = V::kFloats == 16 ? 32 : 16;
+
+// Rows of dst that one block of segmentedBlock keeps in registers for NV
+// vectors of columns: as many as leave room for the NV weight vectors and a
+// broadcast, so that enough independent sums hide the multiply-adds' latency.
+template <class V, int NV>
+constexpr int kBlockRows = NV == 2 ? (kRegisters<V> == 32 ? 12 : 6) : (kRegisters<V> == 32 ? 14 : 8);
+
+// R rows of dst over the columns [c, c + NV vectors), the last vector cut to
+// tail when Masked; row r of segment s starts at x[s] + xOffset + r *
+// xStride. The sums start from start (or from dst when it is null), stay in
+// registers while s runs through the segments and j through each segment's
+// rows, and take every term as one fused multiply-add, in the order
+// matrixMultiplyAdd adds them segment by segment.
+template <class V, int R, int NV, bool Masked>
+inline void segmentedBlock(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xOffset,
+                           std::ptrdiff_t xStride, std::ptrdiff_t rows, const float* w,
+                           std::ptrdiff_t columns, const float* start, float* dst, std::ptrdiff_t dstStride,
+                           std::ptrdiff_t c, typename V::Tail tail) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const auto load = [&](const float* p, int v) {
+    if constexpr (Masked) {
+      if (v == NV - 1) return V::load(p + v * k, tail);
+    }
+    return V::load(p + v * k);
+  };
+  typename V::F acc[R][NV];
+  for (int v = 0; v < NV; ++v) {
+    if (start != nullptr) {
+      const auto first = load(start + c, v);
+      for (int r = 0; r < R; ++r) acc[r][v] = first;
+    } else {
+      for (int r = 0; r < R; ++r) acc[r][v] = load(dst + r * dstStride + c, v);
+    }
+  }
+  for (std::ptrdiff_t s = 0; s < segments; ++s) {
+    const float* xs = x[s] + xOffset;
+    const float* ws = w + s * rows * columns + c;
+    for (std::ptrdiff_t j = 0; j < rows; ++j) {
+      typename V::F wj[NV];
+      for (int v = 0; v < NV; ++v) wj[v] = load(ws + j * columns, v);
+      for (int r = 0; r < R; ++r) {
+        const auto xr = V::splat(xs[r * xStride + j]);
+        for (int v = 0; v < NV; ++v) acc[r][v] = V::fmadd(wj[v], xr, acc[r][v]);
+      }
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      float* p = dst + r * dstStride + c + v * k;
+      if constexpr (Masked) {
+        if (v == NV - 1) {
+          V::store(p, tail, acc[r][v]);
+          continue;
+        }
+      }
+      V::store(p, acc[r][v]);
+    }
+}
+
+// Every row block of one column block from row first on: kBlockRows rows at
+// a time, then 4 at a time, then 2 and 1 for the rows left.
+template <class V, int NV, bool Masked>
+inline void segmentedColumns(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                             std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns, const float* start,
+                             float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t first, std::ptrdiff_t count,
+                             std::ptrdiff_t c, typename V::Tail tail) {
+  constexpr int R = kBlockRows<V, NV>;
+  std::ptrdiff_t i = first;
+  const auto block = [&](auto rowsInBlock) {
+    constexpr int B = decltype(rowsInBlock)::value;
+    segmentedBlock<V, B, NV, Masked>(x, segments, i * xStride, xStride, rows, w, columns, start,
+                                     dst + i * dstStride, dstStride, c, tail);
+    i += B;
+  };
+  while (i + R <= count) block(std::integral_constant<int, R>());
+  while (i + 4 <= count) block(std::integral_constant<int, 4>());
+  if (i + 2 <= count) block(std::integral_constant<int, 2>());
+  if (i < count) block(std::integral_constant<int, 1>());
+}
+
+// With half a vector of columns or fewer, a vector of rows per output column:
+// kFloats rows at once, all O columns. Every sum still starts from start (or
+// dst), runs through the segments and their rows in order and takes each
+// term as one fused multiply-add. A tile of kFloats x rows by kFloats terms
+// is loaded row by row and transposed in registers, so that each term's
+// values for all the rows lie in one vector; the results go out through a
+// small buffer.
+template <class V, int O>
+inline void narrowBlock(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xOffset,
+                        std::ptrdiff_t xStride, std::ptrdiff_t rows, const float* w, const float* start,
+                        float* dst, std::ptrdiff_t dstStride) {
+  constexpr int k = V::kFloats;
+  alignas(64) float buffer[O][k];
+  for (int o = 0; o < O; ++o)
+    for (int lane = 0; lane < k; ++lane)
+      buffer[o][lane] = start != nullptr ? start[o] : dst[lane * dstStride + o];
+  typename V::F acc[O];
+  for (int o = 0; o < O; ++o) acc[o] = V::load(buffer[o]);
+  for (std::ptrdiff_t s = 0; s < segments; ++s) {
+    const float* xs = x[s] + xOffset;
+    const float* ws = w + s * rows * O;
+    for (std::ptrdiff_t j0 = 0; j0 < rows; j0 += k) {
+      const std::ptrdiff_t terms = rows - j0 < k ? rows - j0 : k;
+      typename V::F tile[k];
+      if (terms == k) {
+        for (int r = 0; r < k; ++r) tile[r] = V::load(xs + r * xStride + j0);
+      } else {
+        const auto tail = V::tail(terms);
+        for (int r = 0; r < k; ++r) tile[r] = V::load(xs + r * xStride + j0, tail);
+      }
+      V::transpose(tile);
+      for (int jj = 0; jj < terms; ++jj)
+        for (int o = 0; o < O; ++o) acc[o] = V::fmadd(V::splat(ws[(j0 + jj) * O + o]), tile[jj], acc[o]);
+    }
+  }
+  for (int o = 0; o < O; ++o) V::store(buffer[o], acc[o]);
+  for (int lane = 0; lane < k; ++lane)
+    for (int o = 0; o < O; ++o) dst[lane * dstStride + o] = buffer[o][lane];
+}
+
+// The rows in whole vectors of rows; returns the rows done (the rest take
+// the row path).
+template <class V, int O>
+inline std::ptrdiff_t narrowRows(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                                 std::ptrdiff_t rows, const float* w, const float* start, float* dst,
+                                 std::ptrdiff_t dstStride, std::ptrdiff_t count) {
+  constexpr int k = V::kFloats;
+  std::ptrdiff_t i = 0;
+  for (; i + k <= count; i += k)
+    narrowBlock<V, O>(x, segments, i * xStride, xStride, rows, w, start, dst + i * dstStride, dstStride);
+  return i;
+}
+
+template <class V>
+inline std::ptrdiff_t narrowColumns(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                                    std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
+                                    const float* start, float* dst, std::ptrdiff_t dstStride,
+                                    std::ptrdiff_t count) {
+  switch (columns) {
+    case 1:
+      return narrowRows<V, 1>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+    case 2:
+      return narrowRows<V, 2>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+    case 3:
+      return narrowRows<V, 3>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+    case 4:
+      return narrowRows<V, 4>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+    default:
+      break;
+  }
+  if constexpr (V::kFloats == 16) {
+    switch (columns) {
+      case 5:
+        return narrowRows<V, 5>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+      case 6:
+        return narrowRows<V, 6>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+      case 7:
+        return narrowRows<V, 7>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+      case 8:
+        return narrowRows<V, 8>(x, segments, xStride, rows, w, start, dst, dstStride, count);
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+// Two vectors of columns at a time, then one, the last one masked when the
+// columns end inside it. Half a vector of columns or fewer go a vector of
+// rows at a time first, as far as whole vectors of rows reach.
+template <class V>
+void matrixMultiplyAddSegments(const float* const* x, std::ptrdiff_t segments, std::ptrdiff_t xStride,
+                               std::ptrdiff_t rows, const float* w, std::ptrdiff_t columns,
+                               const float* start, float* dst, std::ptrdiff_t dstStride,
+                               std::ptrdiff_t count) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const std::ptrdiff_t first = 2 * columns <= k ? narrowColumns<V>(x, segments, xStride, rows, w, columns,
+                                                                   start, dst, dstStride, count)
+                                                : 0;
+  const typename V::Tail none{};
+  std::ptrdiff_t c = 0;
+  for (; c + 2 * k <= columns; c += 2 * k)
+    segmentedColumns<V, 2, false>(x, segments, xStride, rows, w, columns, start, dst, dstStride, first, count,
+                                  c, none);
+  const std::ptrdiff_t left = columns - c;
+  if (left > k)
+    segmentedColumns<V, 2, true>(x, segments, xStride, rows, w, columns, start, dst, dstStride, first, count,
+                                 c, V::tail(left - k));
+  else if (left == k)
+    segmentedColumns<V, 1, false>(x, segments, xStride, rows, w, columns, start, dst, dstStride, first, count,
+                                  c, none);
+  else if (left > 0)
+    segmentedColumns<V, 1, true>(x, segments, xStride, rows, w, columns, start, dst, dstStride, first, count,
+                                 c, V::tail(left));
+}
+
+// R rows of products over the columns [c, c + NV vectors), the last vector
+// cut to tail when Masked: each sum starts from +0 and takes x[i][j] w[j][c]
+// for j = 0, 1, ... as one fused multiply-add each; then the R rows are added
+// to dst one row after another.
+template <class V, int R, int NV, bool Masked>
+inline void productBlock(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                         std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t c,
+                         typename V::Tail tail) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const auto load = [&](const float* p, int v) {
+    if constexpr (Masked) {
+      if (v == NV - 1) return V::load(p + v * k, tail);
+    }
+    return V::load(p + v * k);
+  };
+  typename V::F acc[R][NV];
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) acc[r][v] = V::splat(0.0f);
+  for (std::ptrdiff_t j = 0; j < rows; ++j) {
+    typename V::F wj[NV];
+    for (int v = 0; v < NV; ++v) wj[v] = load(w + j * columns + c, v);
+    for (int r = 0; r < R; ++r) {
+      const auto xr = V::splat(x[r * xStride + j]);
+      for (int v = 0; v < NV; ++v) acc[r][v] = V::fmadd(wj[v], xr, acc[r][v]);
+    }
+  }
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      float* p = dst + r * dstStride + c + v * k;
+      if constexpr (Masked) {
+        if (v == NV - 1) {
+          V::store(p, tail, V::add(V::load(p, tail), acc[r][v]));
+          continue;
+        }
+      }
+      V::store(p, V::add(V::load(p), acc[r][v]));
+    }
+}
+
+// One block of R rows over all columns. The column blocks run from the last
+// to the first: where rows of dst overlap, a later row reaches a value
+// through an earlier column than an earlier row does, so this order (with the
+// rows in order inside each block) adds every value's products row by row.
+template <class V, int R>
+inline void productRows(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                        std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const typename V::Tail none{};
+  const std::ptrdiff_t whole = columns / (2 * k) * (2 * k);
+  const std::ptrdiff_t left = columns - whole;
+  if (left > k)
+    productBlock<V, R, 2, true>(x, xStride, w, rows, columns, dst, dstStride, whole, V::tail(left - k));
+  else if (left == k)
+    productBlock<V, R, 1, false>(x, xStride, w, rows, columns, dst, dstStride, whole, none);
+  else if (left > 0)
+    productBlock<V, R, 1, true>(x, xStride, w, rows, columns, dst, dstStride, whole, V::tail(left));
+  for (std::ptrdiff_t c = whole - 2 * k; c >= 0; c -= 2 * k)
+    productBlock<V, R, 2, false>(x, xStride, w, rows, columns, dst, dstStride, c, none);
+}
+
+template <class V>
+void addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count) {
+  constexpr int R = kRegisters<V> == 32 ? 6 : 3;
+  std::ptrdiff_t i = 0;
+  for (; i + R <= count; i += R)
+    productRows<V, R>(x + i * xStride, xStride, w, rows, columns, dst + i * dstStride, dstStride);
+  for (; i < count; ++i)
+    productRows<V, 1>(x + i * xStride, xStride, w, rows, columns, dst + i * dstStride, dstStride);
+}
+
+template <class V>
+void addRow(const float* src, const float* row, float* dst, std::ptrdiff_t columns, std::ptrdiff_t count) {
+  for (std::ptrdiff_t i = 0; i < count; ++i) add<V>(src + i * columns, row, dst + i * columns, columns);
+}
+
+// ---------------------------------------------------------------- per-column matrices
+
+// R rows of dst over the columns [c, c + NV vectors): each sum stays in a
+// register while j runs, taking a[j][c] b[i][j][c] as one fused multiply-add
+// per j; the rows of a are loaded once for all R rows.
+template <class V, int R, int NV, bool Masked>
+inline void columnwiseBlock(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns,
+                            float* dst, std::ptrdiff_t c, typename V::Tail tail) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const auto load = [&](const float* p, int v) {
+    if constexpr (Masked) {
+      if (v == NV - 1) return V::load(p + v * k, tail);
+    }
+    return V::load(p + v * k);
+  };
+  typename V::F acc[R][NV];
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) acc[r][v] = load(dst + r * columns + c, v);
+  for (std::ptrdiff_t j = 0; j < rows; ++j) {
+    typename V::F aj[NV];
+    for (int v = 0; v < NV; ++v) aj[v] = load(a + j * columns + c, v);
+    for (int r = 0; r < R; ++r)
+      for (int v = 0; v < NV; ++v)
+        acc[r][v] = V::fmadd(aj[v], load(b + (r * rows + j) * columns + c, v), acc[r][v]);
+  }
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      float* p = dst + r * columns + c + v * k;
+      if constexpr (Masked) {
+        if (v == NV - 1) {
+          V::store(p, tail, acc[r][v]);
+          continue;
+        }
+      }
+      V::store(p, acc[r][v]);
+    }
+}
+
+template <class V, int R>
+inline void columnwiseRows(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns,
+                           float* dst) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const typename V::Tail none{};
+  std::ptrdiff_t c = 0;
+  for (; c + 2 * k <= columns; c += 2 * k) columnwiseBlock<V, R, 2, false>(a, rows, b, columns, dst, c, none);
+  const std::ptrdiff_t left = columns - c;
+  if (left > k)
+    columnwiseBlock<V, R, 2, true>(a, rows, b, columns, dst, c, V::tail(left - k));
+  else if (left == k)
+    columnwiseBlock<V, R, 1, false>(a, rows, b, columns, dst, c, none);
+  else if (left > 0)
+    columnwiseBlock<V, R, 1, true>(a, rows, b, columns, dst, c, V::tail(left));
+}
+
+template <class V>
+void multiplyAddRows(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns, float* dst,
+                     std::ptrdiff_t count) {
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    columnwiseRows<V, 4>(a, rows, b + i * rows * columns, columns, dst + i * columns);
+  for (; i < count; ++i) columnwiseRows<V, 1>(a, rows, b + i * rows * columns, columns, dst + i * columns);
+}
+
+// ---------------------------------------------------------------- rows of rows
+
+// Row r of dst: src row starts[r] times weights[r][0], then plus src row
+// starts[r] + k times weights[r][k] for k = 1 .. lengths[r] - 1, one fused
+// multiply-add each, as multiplyConstant and then multiplyAddConstant calls
+// would compute it.
+template <class V>
+void weightedRowSums(const float* src, std::ptrdiff_t columns, const int* starts, const int* lengths,
+                     const float* const* weights, std::ptrdiff_t count, float* dst) {
+  for (std::ptrdiff_t r = 0; r < count; ++r) {
+    const float* rows = src + static_cast<std::ptrdiff_t>(starts[r]) * columns;
+    const float* w = weights[r];
+    const std::ptrdiff_t length = lengths[r];
+    float* out = dst + r * columns;
+    const auto sum = [&](std::ptrdiff_t i, auto load) {
+      auto acc = V::mul(load(rows + i), V::splat(w[0]));
+      for (std::ptrdiff_t k = 1; k < length; ++k)
+        acc = V::fmadd(load(rows + k * columns + i), V::splat(w[k]), acc);
+      return acc;
+    };
+    forEachVector<V>(
+        columns,
+        [&](std::ptrdiff_t i) { V::store(out + i, sum(i, [](const float* p) { return V::load(p); })); },
+        [&](std::ptrdiff_t i, typename V::Tail t) {
+          V::store(out + i, t, sum(i, [t](const float* p) { return V::load(p, t); }));
+        });
+  }
+}
+
+template <class V>
+void copyRows(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
+              std::ptrdiff_t columns, std::ptrdiff_t rows) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    const float* from = src + r * srcStride;
+    float* to = dst + r * dstStride;
+    forEachVector<V>(
+        columns, [&](std::ptrdiff_t i) { V::store(to + i, V::load(from + i)); },
+        [&](std::ptrdiff_t i, typename V::Tail t) { V::store(to + i, t, V::load(from + i, t)); });
+  }
+}
+
+// dst[r][c] = sum over k of w[k][c] x[k][r][c], from +0, one fused
+// multiply-add per tap in ascending k. Rows whose width divides a vector run
+// as one long row, each tap's weights repeated to fill a vector (for up to
+// kPatternTaps taps); wider rows keep the row of tap weights in a register
+// per vector of columns while the rows go by.
+constexpr std::ptrdiff_t kPatternTaps = 32;
+
+template <class V>
+void tapSums(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
+             std::ptrdiff_t rows, float* dst) {
+  constexpr std::ptrdiff_t width = V::kFloats;
+  if (columns < width && width % columns == 0 && taps <= kPatternTaps) {
+    alignas(64) float pattern[kPatternTaps][width];
+    for (std::ptrdiff_t k = 0; k < taps; ++k)
+      for (std::ptrdiff_t i = 0; i < width; ++i) pattern[k][i] = w[k * columns + i % columns];
+    const auto sum = [&](std::ptrdiff_t i, auto load) {
+      auto acc = V::splat(0.0f);
+      for (std::ptrdiff_t k = 0; k < taps; ++k) acc = V::fmadd(V::load(pattern[k]), load(x[k] + i), acc);
+      return acc;
+    };
+    forEachVector<V>(
+        rows * columns,
+        [&](std::ptrdiff_t i) { V::store(dst + i, sum(i, [](const float* p) { return V::load(p); })); },
+        [&](std::ptrdiff_t i, typename V::Tail t) {
+          V::store(dst + i, t, sum(i, [t](const float* p) { return V::load(p, t); }));
+        });
+    return;
+  }
+  const auto sums = [&](std::ptrdiff_t c, auto load, auto store) {
+    for (std::ptrdiff_t r = 0; r < rows; ++r) {
+      auto acc = V::splat(0.0f);
+      for (std::ptrdiff_t k = 0; k < taps; ++k)
+        acc = V::fmadd(load(w + k * columns + c), load(x[k] + r * columns + c), acc);
+      store(dst + r * columns + c, acc);
+    }
+  };
+  forEachVector<V>(
+      columns,
+      [&](std::ptrdiff_t c) {
+        sums(
+            c, [](const float* p) { return V::load(p); }, [](float* p, auto v) { V::store(p, v); });
+      },
+      [&](std::ptrdiff_t c, typename V::Tail t) {
+        sums(
+            c, [t](const float* p) { return V::load(p, t); }, [t](float* p, auto v) { V::store(p, t, v); });
+      });
+}
+
+// ---------------------------------------------------------------- layer steps in one pass
+
+// t = x with values above 0 replaced by 0; s = e^t; t = s + -1; s = x with
+// values below 0 replaced by 0; y = s + t: the steps of the bulk kernels, on
+// one vector at a time.
+template <class V>
+void elu(const float* src, float* dst, std::ptrdiff_t n) {
+  const auto zero = V::splat(0.0f), minusOne = V::splat(-1.0f);
+  map<V>(src, dst, n, [zero, minusOne](auto x) {
+    const auto t = V::add(expOf<V>(V::select(V::gt(x, zero), zero, x)), minusOne);
+    return V::add(V::select(V::lt(x, zero), zero, x), t);
+  });
+}
+
+// t = x clamped to [-10, 10]; s = e^t; t = s + 1; y = s / t.
+template <class V>
+void sigmoid(const float* src, float* dst, std::ptrdiff_t n) {
+  const auto lo = V::splat(-10.0f), hi = V::splat(10.0f), one = V::splat(1.0f);
+  map<V>(src, dst, n, [lo, hi, one](auto x) {
+    const auto s = expOf<V>(V::select(V::lt(x, lo), lo, V::select(V::gt(x, hi), hi, x)));
+    return V::div(s, V::add(s, one));
+  });
+}
+
+template <class V>
+void sumsOfSquares(const float* src, std::ptrdiff_t columns, std::ptrdiff_t rows, double* sums) {
+  if (columns == 1) {  // each row's sum is its one square
+    constexpr std::ptrdiff_t h = V::kDoubles;
+    std::ptrdiff_t i = 0;
+    for (; i + h <= rows; i += h) {
+      const auto x = V::widenLow(V::load(src + i, V::tail(h)));
+      V::storeD(sums + i, V::mulD(x, x));
+    }
+    for (; i < rows; ++i) sums[i] = static_cast<double>(src[i]) * src[i];
+    return;
+  }
+  for (std::ptrdiff_t i = 0; i < rows; ++i) sums[i] = sumOfSquares<V>(src + i * columns, columns);
+}
+
+// ((src * scale) * weights) + bias per row, each step rounded; a null scales
+// or bias leaves its step out.
+template <class V>
+void scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
+               std::ptrdiff_t columns, std::ptrdiff_t rows) {
+  if (columns == 1) {  // across rows, with the one weight and bias in every lane
+    const auto w = V::splat(weights[0]);
+    const auto b = V::splat(bias != nullptr ? bias[0] : 0.0f);
+    forEachVector<V>(
+        rows,
+        [&](std::ptrdiff_t i) {
+          auto y = V::load(src + i);
+          if (scales != nullptr) y = V::mul(y, V::load(scales + i));
+          y = V::mul(y, w);
+          V::store(dst + i, bias != nullptr ? V::add(y, b) : y);
+        },
+        [&](std::ptrdiff_t i, typename V::Tail t) {
+          auto y = V::load(src + i, t);
+          if (scales != nullptr) y = V::mul(y, V::load(scales + i, t));
+          y = V::mul(y, w);
+          V::store(dst + i, t, bias != nullptr ? V::add(y, b) : y);
+        });
+    return;
+  }
+  for (std::ptrdiff_t r = 0; r < rows; ++r) {
+    const float* x = src + r * columns;
+    float* y = dst + r * columns;
+    const auto scale = V::splat(scales != nullptr ? scales[r] : 1.0f);
+    const auto step = [&](auto v, const float* w, const float* b, auto load) {
+      if (scales != nullptr) v = V::mul(v, scale);
+      v = V::mul(v, load(w));
+      return b != nullptr ? V::add(v, load(b)) : v;
+    };
+    forEachVector<V>(
+        columns,
+        [&](std::ptrdiff_t i) {
+          const auto load = [i](const float* p) { return V::load(p + i); };
+          V::store(y + i, step(V::load(x + i), weights, bias, load));
+        },
+        [&](std::ptrdiff_t i, typename V::Tail t) {
+          const auto load = [i, t](const float* p) { return V::load(p + i, t); };
+          V::store(y + i, t, step(V::load(x + i, t), weights, bias, load));
+        });
+  }
+}
+
 // The table of one variant, from V's instantiations of the kernels above.
 template <class V>
 constexpr KernelTable makeKernelTable(Variant variant) {
@@ -864,7 +1380,18 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      multiplyComplexConstant<V>,
                      magnitude<V>,
                      phase<V>,
-                     polarToCartesian<V>};
+                     polarToCartesian<V>,
+                     matrixMultiplyAddSegments<V>,
+                     addMatrixProducts<V>,
+                     addRow<V>,
+                     elu<V>,
+                     sigmoid<V>,
+                     sumsOfSquares<V>,
+                     scaleRows<V>,
+                     multiplyAddRows<V>,
+                     weightedRowSums<V>,
+                     copyRows<V>,
+                     tapSums<V>};
 }
 
 }  // namespace orvan::platform::simd

@@ -46,15 +46,8 @@ ELULayer<T>::ELULayer(const LayerMap& layers, const std::shared_ptr<InputStream>
 
 template <typename T>
 bool ELULayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
-  const int n = takeShape(input, {&outputTensor, &scratchTensor});
-  const T* x = input.getValues();
-  T* t = outputTensor.getWritableValues();
-  T* s = scratchTensor.getWritableValues();
-  checkStatus(platform::thresholdAbove(x, t, 0.0f, 0.0f, n));
-  vo::exp(t, s, n);
-  vo::constantAdd(s, -1.0f, t, n);
-  checkStatus(platform::thresholdBelow(x, s, 0.0f, 0.0f, n));
-  vo::add(s, t, t, n);
+  const int n = takeShape(input, {&outputTensor});
+  checkStatus(platform::elu(input.getValues(), outputTensor.getWritableValues(), n));
   return this->pushToConsumers(outputTensor);
 }
 
@@ -70,13 +63,8 @@ SigmoidLayer<T>::SigmoidLayer(const LayerMap& layers, const std::shared_ptr<Inpu
 
 template <typename T>
 bool SigmoidLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
-  const int n = takeShape(input, {&outputTensor, &scratchTensor});
-  T* t = outputTensor.getWritableValues();
-  T* s = scratchTensor.getWritableValues();
-  checkStatus(platform::clamp(input.getValues(), t, -10.0f, 10.0f, n));
-  vo::exp(t, s, n);
-  vo::constantAdd(s, 1.0f, t, n);
-  checkStatus(platform::divide(s, t, t, n));
+  const int n = takeShape(input, {&outputTensor});
+  checkStatus(platform::sigmoid(input.getValues(), outputTensor.getWritableValues(), n));
   return this->pushToConsumers(outputTensor);
 }
 

@@ -2,7 +2,9 @@
 // Activation layers: a fixed function applied to every value of the tensor a
 // layer receives; the result has the input's shape and goes to the consumers.
 // Stateless, no latency, any rank (a tensor without dims forwards an empty
-// result). Every step is one whole-tensor vector operation, in this order:
+// result). Every value takes these steps, each rounded to float, in this
+// order; ELU and Sigmoid take them on each value in one pass (one kernel),
+// the others as one whole-tensor vector operation per step:
 //
 //   ReLU         (4)   y = x < 0 ? 0 : x
 //   ELU          (5)   t = min(x, 0); s = e^t; t = s - 1; s = max(x, 0); y = s + t
@@ -41,7 +43,7 @@ class ELULayer : public BaseLayer<T> {
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
 
   Tensor<T> outputTensor;
-  Tensor<T> scratchTensor;
+  Tensor<T> scratchTensor;  // unused: the steps run in registers
 };
 
 template <typename T>
@@ -54,7 +56,7 @@ class SigmoidLayer : public BaseLayer<T> {
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
 
   Tensor<T> outputTensor;
-  Tensor<T> scratchTensor;
+  Tensor<T> scratchTensor;  // unused: the steps run in registers
 };
 
 template <typename T>

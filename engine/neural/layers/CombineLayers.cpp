@@ -41,9 +41,10 @@ bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, const std::vect
   for (const Tensor<T>& t : tensors) {
     if (t.shape.empty()) continue;
     const int width = t.shape[2];
-    const T* in = t.getValues();
-    for (std::ptrdiff_t row = 0; row < rows; ++row)
-      vo::copy(in + row * width, out + row * columns + offset, width);
+    // An input's rows are distinct from the output's, so they go in one call.
+    // The rows of a tensor with values fit an int: their values do.
+    checkStatus(
+        platform::copyRows(t.getValues(), width, out + offset, columns, width, static_cast<int>(rows)));
     offset += width;
   }
   return this->pushToConsumers(outputTensor);

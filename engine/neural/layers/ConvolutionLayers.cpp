@@ -45,6 +45,7 @@ ConvLayer<T>::ConvLayer(const LayerMap& layers, const std::shared_ptr<InputStrea
     if (frames > INT_MAX) throw std::runtime_error("ConvLayer reaches too far back");
     receptiveFrames = static_cast<int>(frames);
     frameCount = 0;
+    tapRows.assign(static_cast<std::size_t>(kernelLengthT), nullptr);
   });
 }
 
@@ -104,11 +105,6 @@ void ConvLayer<T>::convolve(int features, int ringColumns, bool depthwise) {
   const int kT = kernelLengthT, kF = kernelLengthF, cin = inputChannels, cout = outputChannels;
   outputTensor.ensureShape({1, outFeatures, cout});
   T* out = outputTensor.getWritableValues();
-  if (bias.getElementCount() > 0) {
-    for (int fo = 0; fo < outFeatures; ++fo) vo::copy(bias.getValues(), out + fo * cout, cout);
-  } else {
-    vo::setToZero(out, outFeatures * cout);
-  }
 
   const T* ring = frameHistory.getValues();
   const T* w = weights.getValues();
@@ -117,8 +113,19 @@ void ConvLayer<T>::convolve(int features, int ringColumns, bool depthwise) {
     const std::int64_t r = (frameCount + 1 + static_cast<std::int64_t>(dilationT) * t) % receptiveFrames;
     return ring + r * features * ringColumns;
   };
-  // Every output value takes its terms in the order t, k, ci.
+  // Every output value starts from its bias and takes its terms in the order
+  // t, k, ci. The bins whose taps all lie inside the frame start from the
+  // bias inside the stacked multiply-add; every other row is set here.
+  const auto startRows = [&](int from, int to) {
+    if (bias.getElementCount() == 0) {
+      vo::setToZero(out + static_cast<std::ptrdiff_t>(from) * cout, (to - from) * cout);
+      return;
+    }
+    for (int fo = from; fo < to; ++fo)
+      vo::copy(bias.getValues(), out + static_cast<std::ptrdiff_t>(fo) * cout, cout);
+  };
   if (depthwise) {
+    startRows(0, outFeatures);
     for (int fo = 0; fo < outFeatures; ++fo) {
       const int fi0 = fo * strideF - pad;
       const int kLo = std::max(0, -fi0), kHi = std::min(features - fi0, kF);
@@ -138,25 +145,40 @@ void ConvLayer<T>::convolve(int features, int ringColumns, bool depthwise) {
   // Taps k and channels ci lie side by side in the ring row and in the
   // weights, so a bin's terms for tap t are one row of kF * Cin ring values
   // times a [kF * Cin][Cout] block of weights. Bins whose taps all fall inside
-  // the frame read rows strideF * Cin apart and go as one matrix.
-  for (int t = 0; t < kT; ++t) {
-    const T* row = ringRow(t);
-    const T* wt = w + static_cast<std::ptrdiff_t>(t) * kF * cin * cout;
-    for (int fo = 0; fo < outFeatures;) {
+  // the frame read rows strideF * Cin apart and go as one stack of matrices,
+  // one per time tap; the bins at the edges take their taps tap by tap.
+  const std::ptrdiff_t xStride = static_cast<std::ptrdiff_t>(strideF) * cin;
+  const int inner = kF * cin;
+  const int firstInside = std::min(outFeatures, (std::max(pad, 0) + strideF - 1) / strideF);
+  const int lastInsideStart = features - kF + pad;  // fo * strideF may reach this
+  const int endInside = lastInsideStart < 0
+                            ? firstInside
+                            : std::max(firstInside, std::min(outFeatures, lastInsideStart / strideF + 1));
+  const auto edgeBins = [&](int from, int to) {
+    for (int fo = from; fo < to; ++fo) {
       const int fi0 = fo * strideF - pad;
       const int kLo = std::max(0, -fi0), kHi = std::min(features - fi0, kF);
-      int bins = 1;
-      if (kLo == 0 && kHi == kF) {
-        while (fo + bins < outFeatures && (fo + bins) * strideF - pad + kF <= features) ++bins;
-      }
-      if (kLo < kHi)
+      if (kLo >= kHi) continue;
+      for (int t = 0; t < kT; ++t)
         checkStatus(platform::matrixMultiplyAdd(
-            row + static_cast<std::ptrdiff_t>(fi0 + kLo) * cin, static_cast<std::ptrdiff_t>(strideF) * cin,
-            wt + static_cast<std::ptrdiff_t>(kLo) * cin * cout, (kHi - kLo) * cin, cout,
-            out + static_cast<std::ptrdiff_t>(fo) * cout, cout, bins));
-      fo += bins;
+            ringRow(t) + static_cast<std::ptrdiff_t>(fi0 + kLo) * cin, xStride,
+            w + (static_cast<std::ptrdiff_t>(t) * kF + kLo) * cin * cout, (kHi - kLo) * cin, cout,
+            out + static_cast<std::ptrdiff_t>(fo) * cout, cout, 1));
     }
+  };
+  startRows(0, firstInside);
+  startRows(endInside, outFeatures);
+  if (firstInside < endInside && bias.getElementCount() == 0) startRows(firstInside, endInside);
+  edgeBins(0, firstInside);
+  if (firstInside < endInside) {
+    for (int t = 0; t < kT; ++t)
+      tapRows[static_cast<std::size_t>(t)] =
+          ringRow(t) + (static_cast<std::ptrdiff_t>(firstInside) * strideF - pad) * cin;
+    checkStatus(platform::matrixMultiplyAddSegments(
+        tapRows.data(), kT, xStride, inner, w, cout, bias.getElementCount() > 0 ? bias.getValues() : nullptr,
+        out + static_cast<std::ptrdiff_t>(firstInside) * cout, cout, endInside - firstInside));
   }
+  edgeBins(endInside, outFeatures);
 }
 
 template <typename T>

@@ -32,6 +32,7 @@
 // steps run across output channels or columns. One thread at a time.
 
 #include <cstdint>
+#include <vector>
 
 #include "neural/BaseLayer.h"
 
@@ -79,7 +80,8 @@ class ConvLayer : public BaseLayer<T> {
  private:
   void writeToRing(const T* slice, T* row, int features, int columns, int repeat) const;
   void convolve(int features, int ringColumns, bool depthwise);
-  int historyColumns = 0;  // C of the pushes the ring was shaped for
+  int historyColumns = 0;         // C of the pushes the ring was shaped for
+  std::vector<const T*> tapRows;  // per time tap, the ring row it reads; sized once
 };
 
 template <typename T>

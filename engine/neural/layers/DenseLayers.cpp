@@ -12,6 +12,14 @@
 
 namespace orvan {
 
+namespace {
+
+// Rows narrower than this leave most of a vector's lanes idle: with more
+// features than columns the dense sums then run down the features instead.
+constexpr int kVectorColumns = 8;
+
+}  // namespace
+
 // ---------------------------------------------------------------- Dense
 
 template <typename T>
@@ -40,15 +48,14 @@ bool DenseLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   for (std::ptrdiff_t s = 0; s < dims.slices; ++s) {
     const T* inSlice = input.getValues() + s * f * c;
     T* outSlice = out + s * f * c;
-    if (f > c) {
+    if (c < kVectorColumns && f > c) {
       mixAcrossFeatures(inSlice, outSlice, dims.features, dims.columns);
     } else {
+      // Each output row's sums stay in registers while j runs, as the
+      // multiply-adds of rows j = 0, 1, ... would add them.
       vo::setToZero(outSlice, dims.features * dims.columns);
-      for (std::ptrdiff_t i = 0; i < f; ++i) {
-        for (std::ptrdiff_t j = 0; j < f; ++j)
-          checkStatus(
-              platform::multiplyAdd(inSlice + j * c, w + (i * f + j) * c, outSlice + i * c, dims.columns));
-      }
+      checkStatus(
+          platform::multiplyAddRows(inSlice, dims.features, w, dims.columns, outSlice, dims.features));
     }
     if (withBias) vo::add(bias.getValues(), outSlice, outSlice, dims.features * dims.columns);
   }
@@ -127,16 +134,11 @@ bool FrequencyRescaleLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   const std::ptrdiff_t f = dims.features, c = dims.columns;
   const T* in = input.getValues();
   T* out = outputTensor.getWritableValues();
-  for (std::ptrdiff_t s = 0; s < dims.slices && reads; ++s) {
-    for (int r = 0; r < numOfBands; ++r) {
-      const T* band = in + (s * f + bandStarts[r]) * c;
-      const T* w = bandWeights[r];
-      T* row = out + (s * numOfBands + r) * c;
-      vo::constantMultiply(band, w[0], row, dims.columns);
-      for (int k = 1; k < bandLengths[r]; ++k)
-        vo::constantMultiplyAndAdd(band + k * c, w[k], row, dims.columns);
-    }
-  }
+  // Every band of a slice in one call: its first row times its first
+  // weight, then its further rows multiplied and added in order.
+  for (std::ptrdiff_t s = 0; s < dims.slices && reads; ++s)
+    checkStatus(platform::weightedRowSums(in + s * f * c, dims.columns, bandStarts.data(), bandLengths.data(),
+                                          bandWeights.data(), numOfBands, out + s * numOfBands * c));
   return this->pushToConsumers(outputTensor);
 }
 

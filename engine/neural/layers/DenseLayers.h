@@ -8,10 +8,11 @@
 //               A separate F x F matrix per column; with C = 1 an ordinary
 //               fully connected layer. The result has the input's shape.
 //               Every sum starts from 0 and adds its terms in ascending j;
-//               the vector steps run across columns, or across output
-//               features when there are more of those (F > C), which keeps
-//               each sum's order and turns F * F short steps into F * C
-//               long ones.
+//               the vector steps run across columns, with blocks of output
+//               rows kept in registers while j runs, or, for rows narrower
+//               than 8 columns and more output features than columns,
+//               across output features, which keeps each sum's order and
+//               turns F * F short steps into F * C long ones.
 //   FrequencyRescale (22): out[s][r][c] = sum over k = 0..L-1, ascending, of
 //               in[s][a + k][c] * w[k] for band r with first row a and
 //               weights w[L]. The result has one row per band, in file
@@ -45,7 +46,7 @@ class DenseLayer : public BaseLayer<T> {
   Tensor<T> outputTensor;
 
  private:
-  // With more features than columns the sums run across output features:
+  // Narrow rows with more features than columns: the sums run across output features:
   // the weights regrouped as [input feature][column][output feature] for the
   // F and C they were regrouped for, and a [column][feature] accumulator.
   void mixAcrossFeatures(const T* in, T* out, int features, int columns);

@@ -1,5 +1,6 @@
 #include "neural/layers/NormalisationLayers.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -54,17 +55,25 @@ bool NormLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   const T* b = withBias ? bias.getValues() : nullptr;
   const T* in = input.getValues();
   T* out = outputTensor.getWritableValues();
-  const std::int64_t rows = static_cast<std::int64_t>(dims.slices) * dims.features;
-  for (std::int64_t row = 0; row < rows; ++row, in += columns, out += columns) {
-    if (mode == 1) {
-      const float scale = 1.0f / (vo::calcRms(in, columns) + kTiny);
-      vo::constantMultiply(in, scale, out, columns);
-      vo::multiply(out, w, out, columns);
-    } else {
-      vo::multiply(in, w, out, columns);
+  // The rows of a tensor with values fit an int: their values do.
+  const int rows = dims.slices * dims.features;
+  const T* scales = nullptr;
+  if (mode == 1) {
+    if (rowSums.size() < static_cast<std::size_t>(rows)) {
+      rowSums.resize(static_cast<std::size_t>(rows));
+      rowScales.resize(static_cast<std::size_t>(rows));
     }
-    if (b) vo::add(out, b, out, columns);
+    checkStatus(platform::sumsOfSquares(in, columns, rows, rowSums.data()));
+    // Each row's level as vo::calcRms gives it: the norm rounded to float,
+    // then divided by sqrt(C).
+    const float rootOfColumns = std::sqrt(static_cast<float>(columns));
+    for (int row = 0; row < rows; ++row) {
+      const float norm = static_cast<float>(std::sqrt(rowSums[static_cast<std::size_t>(row)]));
+      rowScales[static_cast<std::size_t>(row)] = 1.0f / (norm / rootOfColumns + kTiny);
+    }
+    scales = rowScales.data();
   }
+  checkStatus(platform::scaleRows(in, scales, w, b, out, columns, rows));
   return this->pushToConsumers(outputTensor);
 }
 

@@ -20,6 +20,8 @@
 // PreNorm and ARPreNorm carry their level from slice to slice, also across
 // pushes, until reset(). One thread at a time.
 
+#include <vector>
+
 #include "neural/BaseLayer.h"
 
 namespace orvan {
@@ -41,6 +43,12 @@ class NormLayer : public BaseLayer<T> {
   Tensor<T> bias;
   Tensor<T> weights;
   Tensor<T> outputTensor;
+
+ private:
+  // Mode 1: each row's sum of squares and scale, for the whole tensor at
+  // once; they keep their size between pushes.
+  std::vector<double> rowSums;
+  std::vector<float> rowScales;
 };
 
 template <typename T>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "DspCore/vo.h"
 #include "neural/LayerRegistry.h"
@@ -16,6 +17,10 @@ namespace {
 
 // Files before this version carry neither a lookahead nor a time filter.
 constexpr int kFirstVersionWithFilter = 0x1007;
+
+// From this many columns on, a slice's mixing is one matrix multiply-add over
+// its rows; narrower rows would leave most of a vector's lanes idle.
+constexpr int kMatrixColumns = 8;
 
 }  // namespace
 
@@ -58,22 +63,17 @@ template <typename T>
 void SelfAttentionLayer<T>::prepareFilter(int features, int columns) {
   if (frameHistory.getElementCount() > 0) return;
   const int taps = timeWeights.shape[0];
-  const std::ptrdiff_t c = columns;
 
   // Built aside and taken over together, so a failed allocation leaves the
   // layer as it was.
   Tensor<T> history({taps, features, columns});
   history.setToZero();
-  Tensor<T> tiles({taps, features, columns});
-  T* tile = tiles.getWritableValues();
-  for (std::ptrdiff_t k = 0; k < taps; ++k)
-    for (std::ptrdiff_t i = 0; i < features; ++i, tile += c)
-      vo::copy(timeWeights.getValues() + k * c, tile, columns);
   Tensor<T> scratch({features, columns});
+  std::vector<const T*> entries(static_cast<std::size_t>(taps));
 
   frameHistory = std::move(history);
-  tapsByRow = std::move(tiles);
   filteredSlice = std::move(scratch);
+  tapEntries = std::move(entries);
 }
 
 template <typename T>
@@ -85,14 +85,12 @@ void SelfAttentionLayer<T>::filter(const T* in, int features, int columns) {
   vo::copy(in, ring + pos * n, n);
 
   // Tap k meets the slice H - 1 - k slices back: entry pos + 1 + k of the
-  // ring, so the last tap meets the slice just written.
-  T* filtered = filteredSlice.getWritableValues();
-  vo::setToZero(filtered, n);
-  const T* tiles = tapsByRow.getValues();
-  for (std::ptrdiff_t k = 0; k < taps; ++k) {
-    const std::ptrdiff_t entry = (pos + 1 + k) % taps;
-    checkStatus(platform::multiplyAdd(tiles + k * n, ring + entry * n, filtered, n));
-  }
+  // ring, so the last tap meets the slice just written. Every value's sum
+  // starts from 0 and takes the taps in ascending k.
+  for (std::ptrdiff_t k = 0; k < taps; ++k)
+    tapEntries[static_cast<std::size_t>(k)] = ring + ((pos + 1 + k) % taps) * n;
+  checkStatus(platform::tapSums(tapEntries.data(), timeWeights.getValues(), static_cast<int>(taps), columns,
+                                features, filteredSlice.getWritableValues()));
 }
 
 template <typename T>
@@ -100,6 +98,15 @@ void SelfAttentionLayer<T>::mixColumns(const T* source, T* out, int features, in
   const std::ptrdiff_t f = features, c = columns;
   const T* w = columnWeights.getValues();
   const T* b = bias.getValues();
+  // Rows of a vector's width or more go as one matrix multiply-add: blocks of
+  // rows keep their sums in registers while j runs, each sum starting from its
+  // bias and taking its terms in ascending j, as a multiply-add per j would.
+  if (columns >= kMatrixColumns) {
+    vo::copy(b, out, features * columns);
+    checkStatus(platform::matrixMultiplyAddSegments(&source, 1, columns, columns, w, columns, nullptr, out,
+                                                    columns, features));
+    return;
+  }
   if (features <= columns) {
     vo::copy(b, out, features * columns);
     for (std::ptrdiff_t i = 0; i < f; ++i)
@@ -108,9 +115,9 @@ void SelfAttentionLayer<T>::mixColumns(const T* source, T* out, int features, in
     return;
   }
 
-  // More rows than columns: every output column's sums run down all rows at
-  // once, C * C steps over F values in place of F * C steps over C. Each sum
-  // still starts from its bias and adds its terms in ascending j. With one
+  // Few columns and more rows: every output column's sums run down all rows
+  // at once, C * C steps over F values in place of F * C steps over C. Each
+  // sum still starts from its bias and adds its terms in ascending j. With one
   // column, [column][feature] is the slice's own layout.
   const T* sourceColumns = source;
   T* sums = out;
@@ -186,8 +193,8 @@ template <typename T>
 std::int64_t SelfAttentionLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
   if (!hasFilter()) return 0;
   const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
-  // The ring and the per-row copy of the taps, then the filtered slice.
-  return DimsBound{2 * std::int64_t{timeWeights.shape[0]} + 1, in.features, in.columns}.elements();
+  // The ring, then the filtered slice.
+  return DimsBound{std::int64_t{timeWeights.shape[0]} + 1, in.features, in.columns}.elements();
 }
 
 template class SelfAttentionLayer<float>;

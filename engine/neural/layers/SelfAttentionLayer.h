@@ -25,6 +25,7 @@
 // and keeps that F and C from then on. One thread at a time.
 
 #include <cstdint>
+#include <vector>
 
 #include "neural/BaseLayer.h"
 
@@ -81,11 +82,11 @@ class SelfAttentionLayer : public BaseLayer<T> {
   // out (F x C) = bias + source * columnWeights.
   void mixColumns(const T* source, T* out, int features, int columns);
 
-  // timeWeights[k] repeated for every feature row: [H][F][C], so that one
-  // multiply-add over a whole slice applies a tap to every row at once.
-  Tensor<T> tapsByRow;
-  // With more features than columns the column sums run across features: the
-  // source and the result slices in [column][feature] order.
+  // Per tap, the ring entry it meets for the current slice; sized with the ring.
+  std::vector<const T*> tapEntries;
+  // With fewer columns than a vector holds and more features than columns,
+  // the column sums run across features: the source and the result slices in
+  // [column][feature] order.
   Tensor<T> sourceByColumn;
   Tensor<T> outputByColumn;
 };

@@ -74,6 +74,8 @@ bool TransposedConvLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   if (dims.columns != inputChannels)
     throw std::invalid_argument("TransposedConvLayer input columns do not fit its weights");
 
+  // A single slice is its own input slice; only several are copied out one by one.
+  if (dims.slices == 1) return pushTimeSlice(input);
   inputSlice.ensureShape({1, dims.features, inputChannels});
   const int sliceSize = dims.features * inputChannels;
   bool reachedOutput = false;
@@ -135,25 +137,41 @@ void TransposedConvLayer<T>::accumulate(const T* slice, int features) {
     return;
   }
 
-  // The dot products of tap t for every input bin at once:
-  // response[fi][k][o] = sum over ci, ascending, of x[fi][ci] * weights[t][k][o][ci].
-  // Each is then added to the output bin it feeds, bins in order of fi.
+  // Tap t's dot products of input bin fi, response[k][o] = sum over ci,
+  // ascending, of x[fi][ci] * weights[t][k][o][ci], lie side by side in the
+  // order of the output bins fi * strideF - pad + k they feed. Each is added
+  // there whole, bins in order of fi: the bins whose response lies inside the
+  // frame as one run of overlapping rows strideF * Cout apart, the bins at the
+  // edges one by one, their response's part inside the frame.
   const int responseSize = kF * cw;
-  responses.ensureShape({features, responseSize});
+  const int firstInside = std::min(features, (std::max(pad, 0) + strideF - 1) / strideF);
+  const int lastInsideStart = outFeatures - kF + pad;  // fi * strideF may reach this
+  const int endInside = lastInsideStart < 0
+                            ? firstInside
+                            : std::max(firstInside, std::min(features, lastInsideStart / strideF + 1));
+  responses.ensureShape({1, responseSize});
   T* response = responses.getWritableValues();
   for (int t = 0; t < kT; ++t) {
-    vo::setToZero(response, features * responseSize);
-    checkStatus(platform::matrixMultiplyAdd(
-        slice, cin, weightsByInput.getValues() + static_cast<std::ptrdiff_t>(t) * cin * responseSize, cin,
-        responseSize, response, responseSize, features));
+    const T* w = weightsByInput.getValues() + static_cast<std::ptrdiff_t>(t) * cin * responseSize;
     T* frame = acc + ((frameCount + t) % rows) * outFeatures * cout;
-    for (int fi = 0; fi < features; ++fi) {
-      const auto [fo0, kLo, kHi] = bins(fi);
-      if (kLo >= kHi) continue;
-      T* dst = frame + static_cast<std::ptrdiff_t>(fo0 + kLo) * cout;
-      vo::add(dst, response + static_cast<std::ptrdiff_t>(fi) * responseSize + kLo * cw, dst,
-              (kHi - kLo) * cout);
-    }
+    const auto edgeBins = [&](int from, int to) {
+      for (int fi = from; fi < to; ++fi) {
+        const auto [fo0, kLo, kHi] = bins(fi);
+        if (kLo >= kHi) continue;
+        vo::setToZero(response, responseSize);
+        checkStatus(platform::matrixMultiplyAdd(slice + static_cast<std::ptrdiff_t>(fi) * cin, cin, w, cin,
+                                                responseSize, response, responseSize, 1));
+        T* dst = frame + static_cast<std::ptrdiff_t>(fo0 + kLo) * cout;
+        vo::add(dst, response + kLo * cw, dst, (kHi - kLo) * cout);
+      }
+    };
+    edgeBins(0, firstInside);
+    if (firstInside < endInside)
+      checkStatus(platform::addMatrixProducts(
+          slice + static_cast<std::ptrdiff_t>(firstInside) * cin, cin, w, cin, responseSize,
+          frame + (static_cast<std::ptrdiff_t>(firstInside) * strideF - pad) * cout,
+          static_cast<std::ptrdiff_t>(strideF) * cout, endInside - firstInside));
+    edgeBins(endInside, features);
   }
 }
 
@@ -169,12 +187,12 @@ void TransposedConvLayer<T>::queueFinishedFrames() {
   if (emitted > 0) outputTensor.ensureShape({1, accumulator.shape[1], cout});
   for (int j = 0; j < emitted; ++j) {
     T* out = outputTensor.getWritableValues();
-    vo::copy(acc + ((c + strideT - emitted + j) % rows) * frameSize, out, frameSize);
-    if (bias.getElementCount() > 0) {
-      for (int fo = 0; fo < accumulator.shape[1]; ++fo)
-        vo::add(out + static_cast<std::ptrdiff_t>(fo) * cout, bias.getValues(),
-                out + static_cast<std::ptrdiff_t>(fo) * cout, cout);
-    }
+    const T* finished = acc + ((c + strideT - emitted + j) % rows) * frameSize;
+    // The frame's copy and its bias, acc + bias, in one pass.
+    if (bias.getElementCount() > 0)
+      checkStatus(platform::addRow(finished, bias.getValues(), out, cout, accumulator.shape[1]));
+    else
+      vo::copy(finished, out, frameSize);
     if (spareNodes.empty()) {
       frameQueue.push_back(outputTensor);
     } else {

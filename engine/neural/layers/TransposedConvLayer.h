@@ -75,7 +75,7 @@ class TransposedConvLayer : public BaseLayer<T> {
   Tensor<T> weights;
   Tensor<T> bias;
   Tensor<T> accumulator;            // [R, Fo, Cout]
-  Tensor<T> inputSlice;             // [1, F, Cin]
+  Tensor<T> inputSlice;             // [1, F, Cin], for pushes of several slices
   Tensor<T> outputTensor;           // [1, Fo, Cout]
   std::list<Tensor<T>> frameQueue;  // finished frames, oldest first
   int kernelLengthT = 0;
@@ -94,7 +94,7 @@ class TransposedConvLayer : public BaseLayer<T> {
   bool pushLateFrames();
   std::list<Tensor<T>> spareNodes;  // nodes of released frames, holding empty tensors
   Tensor<T> weightsByInput;         // full mode: [kT][Cin][kF][Cw]
-  Tensor<T> responses;              // full mode: [F][kF * Cw], one tap's dot products
+  Tensor<T> responses;              // full mode: [1][kF * Cw], one edge bin's dot products for one tap
 };
 
 extern template class TransposedConvLayer<float>;

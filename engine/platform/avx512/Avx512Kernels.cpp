@@ -85,6 +85,31 @@ struct Avx512 {
   static I selectI(M m, I ifTrue, I ifFalse) { return _mm512_mask_blend_epi32(m, ifFalse, ifTrue); }
 
   static I orI(I a, I b) { return _mm512_or_si512(a, b); }
+  // rows[i][j] <-> rows[j][i] for the 16 x 16 floats in rows: pairs of rows
+  // interleaved, then quadruples, then the 128-bit lanes in two steps.
+  static void transpose(F (&rows)[16]) {
+    F t[16], u[16];
+    for (int i = 0; i < 16; i += 2) {
+      t[i] = _mm512_unpacklo_ps(rows[i], rows[i + 1]);
+      t[i + 1] = _mm512_unpackhi_ps(rows[i], rows[i + 1]);
+    }
+    // u[4a + b], lane L: rows 4a .. 4a + 3 of column 4L + b.
+    for (int i = 0; i < 16; i += 4) {
+      u[i] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+      u[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+      u[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+      u[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int h = 0; h < 16; h += 8)
+      for (int b = 0; b < 4; ++b) {
+        t[h + b] = _mm512_shuffle_f32x4(u[h + b], u[h + b + 4], 0x88);
+        t[h + b + 4] = _mm512_shuffle_f32x4(u[h + b], u[h + b + 4], 0xdd);
+      }
+    for (int i = 0; i < 8; ++i) {
+      rows[i] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0x88);
+      rows[i + 8] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0xdd);
+    }
+  }
   static unsigned maskBits(M m) { return m; }
 
   static F swapPairs(F x) { return _mm512_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
