@@ -14,12 +14,16 @@
 #include <random>
 #include <vector>
 
-#include "VariantTesting.h"
 #include "platform/KernelTable.h"
 #include "platform/Kernels.h"
+#include "support/VariantTesting.h"
 
 namespace orvan::platform {
 namespace {
+
+using test::FloatModes;
+using test::VariantTest;
+using test::variantTestName;
 
 class BlockKernelTest : public VariantTest {};
 
@@ -401,9 +405,7 @@ TEST_P(BlockKernelTest, RowKernelsMatchTheirSingleRowSteps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, BlockKernelTest,
-                         ::testing::Values(Variant::portable, Variant::avx2, Variant::avx512),
-                         variantTestName);
+INSTANTIATE_TEST_SUITE_P(All, BlockKernelTest, test::everyVariant(), variantTestName);
 
 }  // namespace
 }  // namespace orvan::platform
