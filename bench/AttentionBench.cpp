@@ -4,7 +4,8 @@
 // consumers, so a push is the layer's own work: the history ring, the filter
 // and the column mixing. Arguments: features F, columns C and taps H (0: no
 // filter). Reports its multiply-adds per push and their share of the
-// variant's measured peak (MachinePeak.h).
+// variant's measured peak (MachinePeak.h), and "allocs", the allocator calls
+// per push after a first push.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include "MachinePeak.h"
 #include "neural/InputLayer.h"
 #include "neural/LayerRegistry.h"
+#include "support/AllocationCounter.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 
@@ -71,8 +73,12 @@ void BM_SelfAttentionPush(benchmark::State& state) {
   Tensor<float> frame({1, f, c});
   for (int i = 0; i < frame.getElementCount(); ++i)
     frame.getWritableValues()[i] = 0.01f * static_cast<float>((i * 37) % 201) - 1.0f;
+  layer->push(frame, nullptr);  // sizes the ring and the kept tensors
+  const orvan::test::AllocationCounter allocations;
   const orvan::bench::LoopTimer loop;
   for (auto _ : state) benchmark::DoNotOptimize(layer->push(frame, nullptr));
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocations.calls()), benchmark::Counter::kAvgIterations);
   // The filter's multiply-add per tap and value, then the C x C mixing per row.
   orvan::bench::reportMultiplyAdds(state, loop, std::int64_t{f} * c * (taps + c));
 }

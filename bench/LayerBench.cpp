@@ -5,7 +5,8 @@
 // Layers that multiply and add report their multiply-adds per push and the
 // share of the variant's measured peak they reach; element-wise layers report
 // the bytes of input and output per push and their share of the measured copy
-// bandwidth (MachinePeak.h).
+// bandwidth (MachinePeak.h). "allocs" counts allocator calls per push after a
+// first push.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include "MachinePeak.h"
 #include "neural/InputLayer.h"
 #include "neural/LayerRegistry.h"
+#include "support/AllocationCounter.h"
 
 namespace {
 
@@ -109,11 +111,20 @@ Tensor<float> frame(int slices, int features, int columns) {
   return t;
 }
 
-// Times the pushes; the timer it returns covers them, for the counters.
+void reportAllocations(benchmark::State& state, const orvan::test::AllocationCounter& counter) {
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(counter.calls()), benchmark::Counter::kAvgIterations);
+}
+
+// Times the pushes, after a first that shapes the layer's kept tensors; the
+// timer it returns covers them, for the counters.
 orvan::bench::LoopTimer timePushes(benchmark::State& state, BaseLayer<float>& layer,
                                    const Tensor<float>& input) {
+  layer.push(input, nullptr);
+  const orvan::test::AllocationCounter allocations;
   const orvan::bench::LoopTimer loop;
   for (auto _ : state) benchmark::DoNotOptimize(layer.push(input, nullptr));
+  reportAllocations(state, allocations);
   return loop;
 }
 
@@ -197,11 +208,15 @@ void BM_TwoInputPush(benchmark::State& state, int typeCode, Record body, int col
   Graph graph;
   auto layer = graph.read(typeCode, body);
   const Tensor<float> x = frame(1, kFeatures, columnsPerInput), y = frame(1, kFeatures, columnsPerInput);
+  layer->push(x, graph.a.get());
+  layer->push(y, graph.b.get());
+  const orvan::test::AllocationCounter allocations;
   const orvan::bench::LoopTimer loop;
   for (auto _ : state) {
     layer->push(x, graph.a.get());
     benchmark::DoNotOptimize(layer->push(y, graph.b.get()));
   }
+  reportAllocations(state, allocations);
   reportBytes(state, loop, 2 * inAndOut(x));
 }
 BENCHMARK_CAPTURE(BM_TwoInputPush, Concat, 9, Record().int16(2).string("a").string("b"), kColumns / 2);

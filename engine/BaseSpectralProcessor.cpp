@@ -79,8 +79,23 @@ int BaseSpectralProcessor::getLatency(int blockSize) const {
   return hopSize * hops;
 }
 
+void BaseSpectralProcessor::retireOldestFrame() {
+  spareFrames.splice(spareFrames.end(), outputFrames, outputFrames.begin());
+  spareFrames.back() = Signal32();
+}
+
+void BaseSpectralProcessor::appendSpectrum(std::list<ComplexSignal32>& list,
+                                           const ComplexSignal32& spectrum) {
+  if (spareSpectra.empty()) {
+    list.push_back(spectrum);
+  } else {
+    list.splice(list.end(), spareSpectra, spareSpectra.begin());
+    list.back() = spectrum;
+  }
+}
+
 void BaseSpectralProcessor::reset() {
-  outputFrames.clear();
+  while (!outputFrames.empty()) retireOldestFrame();
   inputQueue.clear();
   if (!isSet(inputFormat)) return;
   const long long prefill = windowSize - static_cast<long long>(hopSize) * (numOfExtraFrames + 1);
@@ -92,9 +107,11 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
   if (input.hasStorage() && input.getNumSamples() > 0) inputQueue.append(input);
 
   while (inputQueue.totalSamples >= windowSize) {
-    const Signal32 frame = inputQueue.peek(windowSize);
+    if (frameBuffer.getNumChannels() != inputQueue.numChannels || frameBuffer.getNumSamples() != windowSize)
+      frameBuffer = Signal32(inputQueue.numChannels, windowSize);
+    inputQueue.peek(windowSize, frameBuffer);
     inputQueue.drop(hopSize);
-    outputFrames.splice(outputFrames.end(), processBlock(frame));
+    outputFrames.splice(outputFrames.end(), processBlock(frameBuffer));
   }
 
   const int outChannels = outputFormat.getNumChannels();
@@ -104,12 +121,11 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
   for (int k = 0; k < hops; ++k) {
     // Hop k: frame j (j = 0 the oldest) gives the H samples that start at
     // W - H (j + e + 1); the segments are summed in frame order.
-    auto frame = outputFrames.begin();
-    for (int j = 0; j < overlap; ++j, ++frame) {
-      const int offset = windowSize - hopSize * (j + numOfExtraFrames + 1);
-      for (int c = 0; c < outChannels; ++c) {
-        float* dst = result.getWritableChannel(c) + k * hopSize;
-        const float* segment = frame->getChannel(c) + offset;
+    for (int c = 0; c < outChannels; ++c) {
+      float* dst = result.getWritableChannel(c) + k * hopSize;
+      auto source = outputFrames.begin();
+      for (int j = 0; j < overlap; ++j, ++source) {
+        const float* segment = source->getChannel(c) + windowSize - hopSize * (j + numOfExtraFrames + 1);
         if (j == 0) {
           vo::copy(segment, dst, hopSize);
         } else {
@@ -117,7 +133,7 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
         }
       }
     }
-    outputFrames.pop_front();
+    retireOldestFrame();
   }
   return result;
 }
@@ -150,7 +166,7 @@ std::list<Signal32> BaseSpectralProcessor::processBlock(const Signal32& frame) {
   }
   // The spectrum is new each frame: the spectral step may keep it.
   const ComplexSignal32 spectrum = fourierTransform.forwardReal(analysisBuffer);
-  const std::list<ComplexSignal32> spectra = process(spectrum);
+  std::list<ComplexSignal32> spectra = process(spectrum);
 
   std::list<Signal32> synthesised;
   const int outChannels = synthesisWindow.getNumChannels();
@@ -170,8 +186,15 @@ std::list<Signal32> BaseSpectralProcessor::processBlock(const Signal32& frame) {
       vo::multiply(synthesisBuffer.getChannel(c) + n - w, synthesisWindow.getChannel(c),
                    y.getWritableChannel(c), w);
     }
-    synthesised.push_back(std::move(y));
+    if (spareFrames.empty()) {
+      synthesised.push_back(std::move(y));
+    } else {
+      synthesised.splice(synthesised.end(), spareFrames, spareFrames.begin());
+      synthesised.back() = std::move(y);
+    }
   }
+  for (ComplexSignal32& s : spectra) s = ComplexSignal32();
+  spareSpectra.splice(spareSpectra.end(), spectra);
   return synthesised;
 }
 

@@ -24,6 +24,16 @@
 // the outputs add up to H x max(0, floor(n / H) - e - 1) samples, whatever the
 // block sizes; getLatency() says how far a host must delay its output.
 //
+// Frames end on multiples of H input samples counted from reset(), so the
+// samples of a hop that is not yet complete take part in no frame: a caller may
+// hold them back until the hop is whole and hand in whole hops only, with the
+// same output, call for call.
+//
+// Between frames the framework keeps its working storage (the frame, the
+// transform buffers, the list nodes of pending frames and of the spectra the
+// step returns), so a running stream allocates only the signals it hands on,
+// and those from BlockRecycler.
+//
 // Sizes are checked by setBlocking (H >= 1, W >= 2H, N >= W and a power of
 // two). Windows are built only when the output format is set, so call
 // setFormat before setBlocking and again setBlocking after any format change.
@@ -75,6 +85,8 @@ class BaseSpectralProcessor : public BaseAudioProcessor {
   std::list<Signal32> processBlock(const Signal32& frame);
   // The analysis window (shares its samples).
   Signal32 getAnalysisWindow() const { return analysisWindow; }
+  // H, in samples at the host rate; 0 before setBlocking.
+  int getHopSize() const { return hopSize; }
 
  protected:
   std::int32_t fftSize = 0;
@@ -88,10 +100,22 @@ class BaseSpectralProcessor : public BaseAudioProcessor {
   std::list<Signal32> outputFrames;  // synthesised frames not yet fully added, oldest first
   SignalQueue<Signal32> inputQueue;  // input not yet consumed by framing
 
+  // The spectral step may build its result from these list nodes, which hold
+  // empty spectra: processBlock gives back the nodes of every list the step
+  // returned once it has synthesised them.
+  std::list<ComplexSignal32> spareSpectra;
+  // Appends spectrum to list, in a spare node when there is one.
+  void appendSpectrum(std::list<ComplexSignal32>& list, const ComplexSignal32& spectrum);
+
  private:
+  // Moves the oldest pending frame's node to spareFrames.
+  void retireOldestFrame();
+
   // Per-frame scratch, reused so a frame allocates only what it hands on.
-  Signal32 analysisBuffer;   // windowed frame at the end of N samples, zeros first
-  Signal32 synthesisBuffer;  // one inverse transform, N samples per channel
+  Signal32 frameBuffer;             // the W samples being analysed
+  Signal32 analysisBuffer;          // windowed frame at the end of N samples, zeros first
+  Signal32 synthesisBuffer;         // one inverse transform, N samples per channel
+  std::list<Signal32> spareFrames;  // list nodes for synthesised frames, holding empty signals
 };
 
 }  // namespace orvan

@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "DspCore/BlockRecycler.h"
 #include "DspCore/File.h"
 #include "DspCore/FileStream.h"
+#include "DspCore/ScopedFlushToZero.h"
 #include "DspCore/vo.h"
 #include "OrvanEngine.h"
 #include "neural/NeuralModel.h"
@@ -17,10 +19,14 @@ namespace {
 using orvan::NeuralModel;
 using orvan::Tensor;
 
-// What a model handle points at.
+// What a model handle points at. The input tensor, its dims and the result
+// keep their storage from push to push, so pushes of a shape seen before take
+// nothing from the heap.
 struct ModelState {
   NeuralModel<float> model;
   Tensor<float> result;  // the joined output of the last orvanAddTensor
+  Tensor<float> input;
+  std::vector<int> dims;
 };
 
 // The most slices a push without values may have.
@@ -40,14 +46,21 @@ void* orvanCreateModel(const char* modelFilePath) {
   return state.release();
 }
 
-void orvanDeleteModel(void* model) { delete static_cast<ModelState*>(model); }
+void orvanDeleteModel(void* model) {
+  if (model == nullptr) return;
+  delete static_cast<ModelState*>(model);
+  // What the model's memory left cached on this thread goes back now.
+  orvan::BlockRecycler::trimThisThread();
+}
 
 void orvanAddTensor(void* model, const float* data, int numDims, const int* shape) {
   ModelState& state = stateOf(model);
   if (numDims < 0) throw std::length_error("cannot create std::vector larger than max_size()");
   // Layers index three dims; any other rank would send them past the data.
   if (numDims != 0 && numDims != 3) throw std::invalid_argument("Model tensors have three dims");
-  const std::vector<int> dims(shape, shape + numDims);
+  const orvan::ScopedFlushToZero modes;
+  std::vector<int>& dims = state.dims;
+  dims.assign(shape, shape + numDims);
   for (int dim : dims)
     if (dim < 0) throw std::invalid_argument("Tensor dims must not be negative");
 
@@ -57,14 +70,15 @@ void orvanAddTensor(void* model, const float* data, int numDims, const int* shap
   if (numDims == 3 && Tensor<float>::countElements(dims) == 0 && dims[0] > kMaxEmptySlices)
     throw std::invalid_argument("A tensor without values has too many slices");
 
-  Tensor<float> tensor(dims);
-  orvan::vo::copy(data, tensor.getWritableValues(), tensor.getElementCount());
+  state.input.ensureShape(dims);
+  orvan::vo::copy(data, state.input.getWritableValues(), state.input.getElementCount());
   // Neither a result nor collected outputs of a call that threw may leak into
-  // this call's result.
-  state.result = Tensor<float>();
-  state.model.outputLayer->outputTensors.clear();
-  state.model.inputLayer->push(tensor, nullptr);
-  state.result = state.model.outputLayer->drainJoined();
+  // this call's result: until the push has gone through, the result has no
+  // dims (its buffer stays for reuse).
+  state.result.shape.clear();
+  state.model.outputLayer->reset();
+  state.model.inputLayer->push(state.input, nullptr);
+  state.model.outputLayer->drainJoined(state.result);
 }
 
 bool orvanGetResultTensorShape(void* model, int numDims, int* shape) {

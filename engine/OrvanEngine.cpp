@@ -4,14 +4,18 @@
 
 #include "OrvanEngine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "DspCore/BlockRecycler.h"
 #include "DspCore/MathEx.h"
+#include "DspCore/ScopedFlushToZero.h"
 #include "DspCore/SignalQueue.h"
 #include "OrvanProcessor.h"
 
@@ -23,8 +27,30 @@ struct ProcessorState {
   int numOfOutputChannels = 0;
   OrvanProcessor processor;
   SignalQueue<Signal32> outputQueue;
+  // The host's samples are handed to the processor a whole hop at a time: the
+  // samples of an unfinished hop take part in no frame yet (frames end on hop
+  // boundaries), so holding them back here changes no output, and the
+  // processor's queue then only ever holds hop-sized blocks, whatever block
+  // sizes the host uses.
+  Signal32 partialHop;
+  int partialHopSamples = 0;
+  // The output is queued a hop per chunk, and the queue keeps enough chunks
+  // ready for the largest block seen so far.
+  int largestBlock = 0;
 
   bool loadModels(int numModels, const char** modelFilePaths, int numChannels, double sampleRate);
+  // Adds numSamples samples; copy(c, first, count, dst) copies count samples
+  // of channel c, from sample first of the host's block, to dst.
+  template <typename Copy>
+  void add(int numSamples, Copy copy);
+  void reset();
+
+ private:
+  // Queues the processor's output for one hop of input, a hop per chunk.
+  void queueOutput(const Signal32& output, int hop);
+  // Readies output chunks for numSamples added at once (and as many pending
+  // from before, a host reading as much as it adds).
+  void prepareFor(int numSamples, int hop);
 };
 
 bool ProcessorState::loadModels(int numModels, const char** modelFilePaths, int numChannels,
@@ -47,16 +73,65 @@ bool ProcessorState::loadModels(int numModels, const char** modelFilePaths, int 
   return true;
 }
 
+template <typename Copy>
+void ProcessorState::add(int numSamples, Copy copy) {
+  const ScopedFlushToZero modes;
+  const int hop = processor.getHopSize();
+  const int channels = numOfInputChannels;
+  if (hop < 1) {
+    // Not blocked (never the case once created): the block passes as it is.
+    Signal32 block(channels, numSamples);
+    for (int c = 0; c < channels && numSamples > 0; ++c) copy(c, 0, numSamples, block.getWritableChannel(c));
+    outputQueue.append(processor.process(block));
+    return;
+  }
+  if (numSamples > largestBlock) prepareFor(numSamples, hop);
+  for (int done = 0; done < numSamples;) {
+    if (!partialHop.hasStorage()) partialHop = Signal32(channels, hop);
+    const int count = std::min(numSamples - done, hop - partialHopSamples);
+    for (int c = 0; c < channels; ++c)
+      copy(c, done, count, partialHop.getWritableChannel(c) + partialHopSamples);
+    partialHopSamples += count;
+    done += count;
+    if (partialHopSamples == hop) {
+      // The processor's queue keeps the block; the next hop takes a new one.
+      const Signal32 whole = std::move(partialHop);
+      partialHop = Signal32();
+      partialHopSamples = 0;
+      queueOutput(processor.process(whole), hop);
+    }
+  }
+}
+
+void ProcessorState::queueOutput(const Signal32& output, int hop) {
+  const int channels = output.getNumChannels();
+  for (int start = 0; start + hop <= output.getNumSamples(); start += hop) {
+    Signal32& chunk = outputQueue.appendWritable(channels, hop);
+    for (int c = 0; c < channels; ++c)
+      vo::copy(output.getChannel(c) + start, chunk.getWritableChannel(c), hop);
+  }
+}
+
+void ProcessorState::prepareFor(int numSamples, int hop) {
+  largestBlock = numSamples;
+  const std::int64_t samples = 2 * std::int64_t{numSamples} + processor.getLatency(numSamples);
+  const std::int64_t chunks = samples / hop + 4;
+  outputQueue.reserve(static_cast<int>(std::min<std::int64_t>(chunks, INT32_MAX)), numOfOutputChannels, hop);
+}
+
+void ProcessorState::reset() {
+  outputQueue.clear();
+  partialHop = Signal32();
+  partialHopSamples = 0;
+  processor.reset();
+}
+
 ProcessorState& stateOf(void* processor) { return *static_cast<ProcessorState*>(processor); }
 
 void* create(int numModels, const char** modelFilePaths, int numChannels, double sampleRate) {
   auto state = std::make_unique<ProcessorState>();
   if (!state->loadModels(numModels, modelFilePaths, numChannels, sampleRate)) return nullptr;
   return state.release();
-}
-
-void addBlock(ProcessorState& state, const Signal32& block) {
-  state.outputQueue.append(state.processor.process(block));
 }
 
 // Zero-fills bufferSize bytes, then copies at most bufferSize characters.
@@ -111,68 +186,49 @@ void* orvanCreateStemSeparator(int numModels, const char** modelFilePaths, int n
   return orvan::create(numModels, modelFilePaths, numChannels, sampleRate);
 }
 
-void orvanDeleteProcessor(void* processor) { delete static_cast<ProcessorState*>(processor); }
+void orvanDeleteProcessor(void* processor) {
+  if (processor == nullptr) return;
+  delete static_cast<ProcessorState*>(processor);
+  // What the processor's memory left cached on this thread goes back now.
+  orvan::BlockRecycler::trimThisThread();
+}
 
 void orvanAddAudio(void* processor, const float* const* channels, int numSamples) {
-  ProcessorState& state = orvan::stateOf(processor);
-  const int samples = numSamples < 0 ? 0 : numSamples;
-  Signal32 block(state.numOfInputChannels, samples);
-  if (samples > 0) {
-    for (int c = 0; c < state.numOfInputChannels; ++c)
-      orvan::vo::copy(channels[c], block.getWritableChannel(c), samples);
-  }
-  orvan::addBlock(state, block);
+  orvan::stateOf(processor).add(numSamples, [channels](int c, int first, int count, float* dst) {
+    orvan::vo::copy(channels[c] + first, dst, count);
+  });
 }
 
 void orvanAddAudioInterleaved(void* processor, const float* samples, int numSamples) {
   ProcessorState& state = orvan::stateOf(processor);
-  const int count = numSamples < 0 ? 0 : numSamples;
-  const int channels = state.numOfInputChannels;
-  Signal32 block(channels, count);
-  if (count > 0 && channels > 0) {
-    float** rows = block.getChannelPointers();
-    for (int i = 0; i < count; ++i) {
-      const float* frame = samples + static_cast<std::ptrdiff_t>(i) * channels;
-      for (int c = 0; c < channels; ++c) rows[c][i] = frame[c];
-    }
-  }
-  orvan::addBlock(state, block);
+  const std::ptrdiff_t frame = state.numOfInputChannels;
+  state.add(numSamples, [samples, frame](int c, int first, int count, float* dst) {
+    const float* src = samples + first * frame + c;
+    for (int i = 0; i < count; ++i) dst[i] = src[i * frame];
+  });
 }
 
 int orvanGetNumOfPendingSamples(void* processor) {
   return static_cast<int>(orvan::stateOf(processor).outputQueue.totalSamples);
 }
 
+// The output queue's channel count is the processor's output count, which is
+// numOfOutputChannels; samples go straight from its blocks to the host.
 bool orvanGetAudio(void* processor, float* const* channels, int numSamples) {
   ProcessorState& state = orvan::stateOf(processor);
   if (numSamples < 0 || static_cast<std::int64_t>(numSamples) > state.outputQueue.totalSamples) return false;
-  const Signal32 block = state.outputQueue.get(numSamples);
-  if (numSamples > 0) {
-    for (int c = 0; c < state.numOfOutputChannels; ++c)
-      orvan::vo::copy(block.getChannel(c), channels[c], numSamples);
-  }
+  state.outputQueue.get(numSamples, channels);
   return true;
 }
 
 bool orvanGetAudioInterleaved(void* processor, float* samples, int numSamples) {
   ProcessorState& state = orvan::stateOf(processor);
   if (numSamples < 0 || static_cast<std::int64_t>(numSamples) > state.outputQueue.totalSamples) return false;
-  const Signal32 block = state.outputQueue.get(numSamples);
-  const int channels = state.numOfOutputChannels;
-  if (numSamples > 0 && channels > 0) {
-    for (int c = 0; c < channels; ++c) {
-      const float* row = block.getChannel(c);
-      for (int i = 0; i < numSamples; ++i) samples[static_cast<std::ptrdiff_t>(i) * channels + c] = row[i];
-    }
-  }
+  state.outputQueue.getInterleaved(numSamples, samples);
   return true;
 }
 
-void orvanResetProcessorState(void* processor) {
-  ProcessorState& state = orvan::stateOf(processor);
-  state.outputQueue.clear();
-  state.processor.reset();
-}
+void orvanResetProcessorState(void* processor) { orvan::stateOf(processor).reset(); }
 
 float orvanGetParameterValue(void* processor, int index) {
   using orvan::Parameter;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -192,7 +191,8 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
   // a mix without a model bus would have nothing to subtract the residual from.
   if (numOfModelBusses < 1 || numOfModelBusses > maxNumOfBusses - 1) return false;
 
-  busQueues.assign(static_cast<std::size_t>(getNumOfOutputBusses(false)), {});
+  emptyQueues();
+  busQueues.resize(static_cast<std::size_t>(getNumOfOutputBusses(false)));
   if (isSet(inputFormat)) {
     if (!blockingFitsHost(inputFormat) || !workFitsHost(inputFormat)) return false;
     if (outputFormat != inputFormat) outputFormat = inputFormat;
@@ -236,8 +236,8 @@ int OrvanProcessor::getLatency(int blockSize) const {
 
 void OrvanProcessor::reset() {
   BaseSpectralProcessor::reset();
-  inputHistory.clear();
-  busQueues.assign(static_cast<std::size_t>(getNumOfOutputBusses(false)), {});
+  emptyQueues();
+  busQueues.resize(static_cast<std::size_t>(getNumOfOutputBusses(false)));
   for (NeuralModel<float>& model : neuralModels) model.resetState();
 }
 
@@ -288,20 +288,41 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
                                 " channels meets a host output of " +
                                 std::to_string(outputFormat.getNumChannels()));
   }
-  inputHistory.push_back(spectrum);
+  pushBack(inputHistory, ComplexSignal32(spectrum));
   // Trimmed before the models run too: a model that throws on every frame
   // must not let a host that catches and carries on grow the history.
   dropBacklog();
-  const ComplexSignal32 adapted = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
+  adaptedFrame = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
   const bool extrapolate = getMaskExtrapolationEnabled();
   for (NeuralModel<float>& model : neuralModels) model.maskExtrapolationEnabled = extrapolate;
 
-  queueModelOutputs(runModels(adapted));
+  runModels();
 
   std::list<ComplexSignal32> result;
-  while (!isQueueEmpty()) result.push_back(mixOldestFrame());
+  while (!isQueueEmpty()) appendSpectrum(result, mixOldestFrame());
   dropBacklog();
   return result;
+}
+
+void OrvanProcessor::pushBack(std::list<ComplexSignal32>& queue, ComplexSignal32&& frame) {
+  if (spareNodes.empty()) {
+    queue.push_back(std::move(frame));
+  } else {
+    queue.splice(queue.end(), spareNodes, spareNodes.begin());
+    queue.back() = std::move(frame);
+  }
+}
+
+void OrvanProcessor::popFront(std::list<ComplexSignal32>& queue) {
+  spareNodes.splice(spareNodes.end(), queue, queue.begin());
+  spareNodes.back() = ComplexSignal32();
+}
+
+void OrvanProcessor::emptyQueues() {
+  while (!inputHistory.empty()) popFront(inputHistory);
+  for (auto& queue : busQueues) {
+    while (!queue.empty()) popFront(queue);
+  }
 }
 
 // Models are trusted to return one spectrum per input spectrum once their
@@ -311,55 +332,48 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
 // models' latency the oldest frames are dropped instead.
 void OrvanProcessor::dropBacklog() {
   const std::size_t limit = static_cast<std::size_t>(largestModelLatency()) + kMaxFramesBeyondLatency;
-  while (inputHistory.size() > limit) inputHistory.pop_front();
+  while (inputHistory.size() > limit) popFront(inputHistory);
   for (auto& queue : busQueues) {
-    while (queue.size() > limit) queue.pop_front();
+    while (queue.size() > limit) popFront(queue);
   }
 }
 
-// Runs every model on the frame: inline without a pool, on the pool otherwise.
-// With the pool, every task of the frame has finished before a failure is
-// passed on, also when queueing a later task fails, so no task still runs on a
-// model when it is next used or destroyed. The models before the first failing
-// one have their frames queued; the later ones' results are dropped.
-std::vector<std::vector<ComplexSignal32>> OrvanProcessor::runModels(const ComplexSignal32& adapted) {
-  std::vector<std::vector<ComplexSignal32>> outputs;
-  outputs.reserve(neuralModels.size());
-  if (!threadPool) {
-    for (NeuralModel<float>& model : neuralModels) outputs.push_back(model.process(adapted));
-    return outputs;
-  }
-
-  std::vector<std::future<std::vector<ComplexSignal32>>> futures;
-  futures.reserve(neuralModels.size());
-  std::exception_ptr failure;
-  try {
-    for (std::size_t j = 0; j < neuralModels.size(); ++j) {
-      futures.push_back(threadPool->add([this, j, adapted] { return neuralModels[j].process(adapted); }));
-    }
-  } catch (...) {
-    failure = std::current_exception();  // the tasks already queued are awaited below
-  }
-  for (auto& future : futures) {
-    try {
-      auto frames = future.get();
-      if (!failure) outputs.push_back(std::move(frames));
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) {
-    queueModelOutputs(outputs);
-    std::rethrow_exception(failure);
-  }
-  return outputs;
-}
-
-// outputs[k] holds model k's spectra; its buses follow those of the models before it.
-void OrvanProcessor::queueModelOutputs(const std::vector<std::vector<ComplexSignal32>>& outputs) {
+// Inline, the models run in order and the first failure stops the frame,
+// after the models before it have queued their bus frames. On the pool every
+// model runs (model i on worker i) and has finished before anything is
+// queued; the frames of the models before the first failing one are queued,
+// the later ones' are dropped, and the failure is passed on. Either way no
+// model is still running when the next frame, reset or destruction uses it.
+void OrvanProcessor::runModels() {
+  modelOutputs.resize(neuralModels.size());
   int busIndex = 0;
-  for (std::size_t k = 0; k < outputs.size(); ++k) {
-    appendToBusOutputs(busIndex, neuralModels[k].numOfOutputBusses, outputs[k]);
+  if (!threadPool) {
+    for (std::size_t j = 0; j < neuralModels.size(); ++j) {
+      neuralModels[j].process(adaptedFrame, modelOutputs[j]);
+      appendToBusOutputs(busIndex, neuralModels[j].numOfOutputBusses, modelOutputs[j]);
+    }
+    return;
+  }
+
+  modelFailures.resize(neuralModels.size());
+  threadPool->runOnEveryWorker(*this);
+  for (std::size_t j = 0; j < neuralModels.size(); ++j) {
+    if (modelFailures[j]) {
+      const std::exception_ptr failure = modelFailures[j];
+      for (std::exception_ptr& f : modelFailures) f = nullptr;
+      std::rethrow_exception(failure);
+    }
+    appendToBusOutputs(busIndex, neuralModels[j].numOfOutputBusses, modelOutputs[j]);
+  }
+}
+
+void OrvanProcessor::run(int workerIndex) {
+  const auto j = static_cast<std::size_t>(workerIndex);
+  if (j >= neuralModels.size()) return;  // a pool kept from a load of more models
+  try {
+    neuralModels[j].process(adaptedFrame, modelOutputs[j]);
+  } catch (...) {
+    modelFailures[j] = std::current_exception();
   }
 }
 
@@ -386,7 +400,7 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
     } else {
       addInPlace(mix, frame);
     }
-    queue.pop_front();
+    popFront(queue);
   }
 
   const ComplexSignal32& input = inputHistory.front();
@@ -418,7 +432,7 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
                                      mix.getNumSamples()));
     }
   }
-  inputHistory.pop_front();
+  popFront(inputHistory);
   return mix;
 }
 
@@ -459,7 +473,7 @@ void OrvanProcessor::appendToBusOutputs(int& busIndex, int numOfModelBusses,
       ComplexSignal32 frame(c, q.getNumSamples());
       for (int i = 0; i < c; ++i)
         vo::copy(q.getChannel(j * c + i), frame.getWritableChannel(i), q.getNumSamples());
-      busQueues[static_cast<std::size_t>(busIndex + j)].push_back(std::move(frame));
+      pushBack(busQueues[static_cast<std::size_t>(busIndex + j)], std::move(frame));
     }
   }
   busIndex += numOfModelBusses;
@@ -484,17 +498,22 @@ ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const Comp
   for (int c = 0; c < channels; ++c) {
     checkStatus(platform::magnitude(frame.getChannel(c), magnitudes, bins));
     checkStatus(platform::phase(frame.getChannel(c), phases, bins));
-    if (v < 1.0f) {
-      checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
-    } else {
-      checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
-      checkStatus(platform::cos(curve, curve, bins));
-      checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
-      checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
-      checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
+    // At sensitivity 0, p is 0 and the curve 1 everywhere (x^0 is 1 whatever
+    // x, NaN included), so the magnitudes stay exactly as they are: the
+    // curve's steps change no value then and are left out.
+    if (p != 0.0f) {
+      if (v < 1.0f) {
+        checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
+      } else {
+        checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
+        checkStatus(platform::cos(curve, curve, bins));
+        checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
+        checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
+        checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
+      }
+      checkStatus(platform::powConstant(curve, p, curve, bins));
+      checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m
     }
-    checkStatus(platform::powConstant(curve, p, curve, bins));
-    checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m
     checkStatus(platform::polarToCartesian(magnitudes, phases, result.getWritableChannel(c), bins));
   }
   return result;

@@ -8,10 +8,15 @@
 // one residual bus. Bus numbers address the 16 gains and sensitivities, which
 // are atomics: any thread may change them while audio is processed. Everything
 // else is used by one thread at a time. Models run on a worker pool (one
-// worker per model) when there are several.
+// worker per model, model i always on worker i) when there are several.
+//
+// A running stream allocates nothing here: the frames in flight come from
+// BlockRecycler, the history and bus queues reuse their list nodes, the models
+// write into kept vectors and the pool's hand-off reuses its state.
 
 #include <array>
 #include <atomic>
+#include <exception>
 #include <list>
 #include <memory>
 #include <string>
@@ -26,7 +31,7 @@
 
 namespace orvan {
 
-class OrvanProcessor : public BaseSpectralProcessor {
+class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
  public:
   static constexpr int maxNumOfBusses = 16;
   // The most values the models may produce for one second of host audio
@@ -112,10 +117,16 @@ class OrvanProcessor : public BaseSpectralProcessor {
   bool blockingFitsHost(const AudioFormat& host) const;
   bool workFitsHost(const AudioFormat& host) const;
   int largestModelLatency() const;  // in model frames, at least 0
-  std::vector<std::vector<ComplexSignal32>> runModels(const ComplexSignal32& adapted);
-  void queueModelOutputs(const std::vector<std::vector<ComplexSignal32>>& outputs);
+  // Runs every model on adaptedFrame and queues their bus frames.
+  void runModels();
+  // Model workerIndex's share of a frame on the pool (a ThreadPool::Job).
+  void run(int workerIndex) override;
   ComplexSignal32 mixOldestFrame();
   void dropBacklog();
+  // Queue operations that keep the list nodes in spareNodes.
+  void pushBack(std::list<ComplexSignal32>& queue, ComplexSignal32&& frame);
+  void popFront(std::list<ComplexSignal32>& queue);
+  void emptyQueues();
 
   std::array<std::atomic<float>, maxNumOfBusses> sensitivities;
   std::array<std::atomic<float>, maxNumOfBusses> gains;
@@ -132,6 +143,12 @@ class OrvanProcessor : public BaseSpectralProcessor {
   std::list<std::string> outputBusNames;
   std::list<ComplexSignal32> inputHistory;
   std::vector<std::list<ComplexSignal32>> busQueues;
+  std::list<ComplexSignal32> spareNodes;  // nodes of emitted frames, holding empty frames
+  // The frame the models run on, and what each model returned for it (or
+  // threw, on the pool).
+  ComplexSignal32 adaptedFrame;
+  std::vector<std::vector<ComplexSignal32>> modelOutputs;
+  std::vector<std::exception_ptr> modelFailures;
   // Magnitudes, phases and curve values of one channel for processSensitivity.
   // It keeps the largest size asked for, so the spectral step allocates none
   // of it after its first frame.

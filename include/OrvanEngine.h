@@ -69,9 +69,11 @@ typedef struct OrvanProcessorInfo {
  *
  * Real time: once a stream has delivered its first output and seen its largest
  * block, the add, get and pending-count calls make no heap allocation, take no
- * lock but the hand-off to a stem separator's workers and do no I/O; the add
- * calls set flush-to-zero and denormals-are-zero for their duration and
- * restore the caller's mode. The parameter calls are real-time safe from any
+ * lock but the hand-off to a stem separator's workers and do no I/O.
+ * Floating point: the add calls set flush-to-zero and denormals-are-zero on
+ * the calling thread for their duration and put the thread's MXCSR back as it
+ * was before they return, also when they throw; a stem separator's worker
+ * threads run with both set. The parameter calls are real-time safe from any
  * thread. Creation, deletion, reset and the information calls are not. */
 
 /* A processor for one model file and a host stream of numChannels channels at
@@ -175,7 +177,9 @@ ORVAN_API void orvanDeleteModel(void* model);
  * Throws std::length_error for a negative numDims; std::invalid_argument for
  * numDims 1, 2 or above 3, a negative dim, more than 65536 slices without
  * values, a tensor that does not fit the model's layers (or the shape they
- * took), or outputs that cannot be stacked. */
+ * took), or outputs that cannot be stacked. Runs with flush-to-zero and
+ * denormals-are-zero set on the calling thread and puts its MXCSR back as it
+ * was, as the add calls do. */
 ORVAN_API void orvanAddTensor(void* model, const float* data, int numDims, const int* shape);
 
 /* When numDims equals the number of dims of the result, writes them to shape

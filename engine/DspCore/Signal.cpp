@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "DspCore/BlockRecycler.h"
+#include "DspCore/SoleOwner.h"
 #include "platform/Platform.h"
 
 namespace orvan {
@@ -21,32 +23,40 @@ SignalData<T>::SignalData(int channels, int samplesPerChannel)
       numChannels(channels < 0 ? 0 : channels),
       stride(strideFor(samplesPerChannel)) {
   const std::size_t elements = static_cast<std::size_t>(numChannels) * static_cast<std::size_t>(stride);
-  samples = static_cast<T*>(platform::allocateAligned(elements * sizeof(T)));
+  samples = static_cast<T*>(BlockRecycler::allocate(elements * sizeof(T)));
 }
 
 template <typename T>
 SignalData<T>::SignalData(const SignalData& other)
     : numSamples(other.numSamples), numChannels(other.numChannels), stride(other.stride) {
   const std::size_t elements = static_cast<std::size_t>(numChannels) * static_cast<std::size_t>(stride);
-  samples = static_cast<T*>(platform::allocateAligned(elements * sizeof(T)));
+  samples = static_cast<T*>(BlockRecycler::allocate(elements * sizeof(T)));
   try {
     checkStatus(platform::move(other.samples, samples, static_cast<std::int64_t>(elements * sizeof(T))));
   } catch (...) {
-    platform::freeAligned(samples);
+    BlockRecycler::release(samples);
     throw;
   }
 }
 
 template <typename T>
 SignalData<T>::~SignalData() {
-  platform::freeAligned(samples);
+  BlockRecycler::release(samples);
 }
+
+namespace {
+template <typename T, typename... Args>
+std::shared_ptr<SignalData<T>> makeBlock(Args&&... args) {
+  return std::allocate_shared<SignalData<T>>(RecyclingAllocator<SignalData<T>>(),
+                                             std::forward<Args>(args)...);
+}
+}  // namespace
 
 template <typename T>
 Signal<T>::Signal(int channels, int samplesPerChannel)
     : numChannels(channels < 0 ? 0 : channels),
       numSamples(samplesPerChannel < 0 ? 0 : samplesPerChannel),
-      data(std::make_shared<SignalData<T>>(channels, samplesPerChannel)) {}
+      data(makeBlock<T>(channels, samplesPerChannel)) {}
 
 namespace {
 inline platform::Status fill(float value, float* dst, int n) { return platform::set(value, dst, n); }
@@ -68,7 +78,7 @@ Signal<T>::Signal(int channels, int samplesPerChannel, T value) : Signal(channel
 
 template <typename T>
 void Signal<T>::ensureUnique() {
-  if (data && data.use_count() > 1) data = std::make_shared<SignalData<T>>(*data);
+  if (data && !isSoleOwner(data)) data = makeBlock<T>(*data);
 }
 
 template <typename T>

@@ -4,13 +4,21 @@
 // multiple of 64 bytes. Copies share the block; every writer detaches a shared
 // block first (ensureUnique), so a write never reaches another owner's samples.
 // A signal object is used by one thread at a time; blocks may be shared across
-// threads (the owner count is atomic).
+// threads (the owner count is atomic), and a writer's in-place write is ordered
+// after every read another owner made before letting go.
+//
+// Blocks and their shared owners come from BlockRecycler: a signal made while
+// audio streams reuses the memory of one released earlier (content undefined,
+// as a fresh block's), so making and dropping signals of recurring sizes stops
+// calling the heap allocator. A writer that is not the sole owner still gets a
+// private copy; only the memory under it is reused.
 
 #include <complex>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "DspCore/RecyclingAllocator.h"
 #include "DspCore/vo.h"
 
 namespace orvan {
@@ -35,7 +43,7 @@ class SignalData {
   std::int32_t stride;
   std::int32_t alignment = 64;
   T* samples = nullptr;
-  std::vector<T*> channelPointers;  // built on first getChannelPointers()
+  std::vector<T*, RecyclingAllocator<T*>> channelPointers;  // built on first getChannelPointers()
 };
 
 template <typename T>

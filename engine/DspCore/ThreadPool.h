@@ -10,9 +10,21 @@
 // There is no restart: after stop the pool keeps queued tasks but runs none,
 // and their futures report a broken promise once the tasks are destroyed
 // (clearTaskList or the destructor).
+//
+// Besides the task list, runOnEveryWorker hands one job to all workers and
+// waits for it, reusing the same state every time: no task object, future
+// or list node is made, so a caller on an audio thread can hand over a frame
+// without touching the heap. A worker that has finished spins for a short,
+// bounded time (kSpinTime) for the next hand-off before it sleeps, and so does
+// the caller waiting for the workers; each spins only while its last wait was
+// that short, and none ever waits busily beyond it.
+// Workers run with flush-to-zero and denormals-are-zero set.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <list>
@@ -51,6 +63,26 @@ class ThreadPool {
   // thread runs stop.
   int getNumOfThreads() const { return static_cast<int>(threads.size()); }
 
+  // Work shared out by runOnEveryWorker: run(i) is called on worker i.
+  class Job {
+   public:
+    virtual void run(int workerIndex) = 0;
+
+   protected:
+    ~Job() = default;
+  };
+  // Calls job.run(i) on worker i for every worker and returns when all have
+  // returned; the same worker always takes the same index, so per-index state
+  // stays on one thread. When runs throw, the exception of the lowest index is
+  // rethrown after all have finished. Allocates nothing. A pool without
+  // workers, or one that has been stopped, returns at once without running
+  // anything. One caller at a time, never from inside a task or a job.
+  void runOnEveryWorker(Job& job);
+
+  // How long a worker waits awake for the next hand-off, and the caller for a
+  // hand-off to finish, before sleeping.
+  static constexpr std::chrono::microseconds kSpinTime{50};
+
  protected:
   // Seams for subclasses, used by the tests. The hook is called with each
   // worker's index just before that worker starts; a hook that throws stands
@@ -61,13 +93,29 @@ class ThreadPool {
   bool isStopping() const { return stopping.load(); }
 
  private:
-  void workerThreadFunction();
+  void workerThreadFunction(int workerIndex);
+  // True when a job hand-off that this worker has not seen yet has begun.
+  bool jobPending(std::uint64_t seen) const;
+  void runJob(int workerIndex);
 
   std::vector<std::thread> threads;
   std::list<std::function<void()>> tasks;
   std::mutex queueMutex;  // guards tasks and removals from threads
   std::condition_variable condition;
   std::atomic<bool> stopping{false};
+
+  // The current job hand-off. job and the failures are written by the caller
+  // before jobGeneration moves on and read by the workers after; a failure is
+  // written by its worker before jobsRunning drops and read by the caller
+  // after it reaches 0.
+  Job* job = nullptr;
+  std::vector<std::exception_ptr> jobFailures;  // one per worker
+  std::atomic<std::uint64_t> jobGeneration{0};
+  std::atomic<int> jobsRunning{0};
+  std::atomic<int> sleepingWorkers{0};
+  std::atomic<bool> callerSleeping{false};
+  std::condition_variable jobsDone;
+  bool callerSpins = true;  // the caller's last wait was short enough to spin through
 };
 
 template <typename F, typename... Args>

@@ -45,27 +45,39 @@ bool BaseQueuedLayer<T>::push(const Tensor<T>& tensor, BaseLayer<T>* sender) {
   for (int i = 0; i < dims.slices; ++i) {
     vo::copy(tensor.getValues() + static_cast<std::ptrdiff_t>(i) * sliceSize, sliceTensor.getWritableValues(),
              sliceSize);
-    queue->tensors.push_back(sliceTensor);
+    if (spareNodes.empty()) {
+      queue->tensors.push_back(sliceTensor);
+    } else {
+      queue->tensors.splice(queue->tensors.end(), spareNodes, spareNodes.begin());
+      queue->tensors.back() = sliceTensor;
+    }
   }
 
   std::size_t complete = inputQueues.empty() ? 0 : queue->tensors.size();
   for (const InputQueue& q : inputQueues) complete = std::min(complete, q.tensors.size());
   bool reachedOutput = false;
-  for (std::size_t set = 0; set < complete; ++set) {
-    std::vector<Tensor<T>> slices;
-    slices.reserve(inputQueues.size());
+  // The set's tensors and the spare nodes keep the storage of their dims, so
+  // taking a slice in copies no dims list onto the heap.
+  set.resize(inputQueues.size());
+  for (std::size_t n = 0; n < complete; ++n) {
+    auto slot = set.begin();
     for (InputQueue& q : inputQueues) {
-      slices.push_back(std::move(q.tensors.front()));
-      q.tensors.pop_front();
+      *slot++ = q.tensors.front();
+      spareNodes.splice(spareNodes.end(), q.tensors, q.tensors.begin());
+      spareNodes.back().clear();
     }
-    reachedOutput = push(slices, inputs) || reachedOutput;
+    reachedOutput = push(set, inputs) || reachedOutput;
   }
+  for (Tensor<T>& slice : set) slice.clear();
   return reachedOutput;
 }
 
 template <typename T>
 void BaseQueuedLayer<T>::reset() {
-  for (InputQueue& q : inputQueues) q.tensors.clear();
+  for (InputQueue& q : inputQueues) {
+    for (Tensor<T>& t : q.tensors) t.clear();
+    spareNodes.splice(spareNodes.end(), q.tensors);
+  }
 }
 
 template class BaseQueuedLayer<float>;

@@ -2,7 +2,8 @@
 // BaseQueuedLayer: the base of layer kinds with several inputs. Each input has
 // a queue of single slices [1, d1, d2]; the layer fires once per complete set
 // (one slice from every input, oldest first), so an input that runs ahead
-// waits in its queue.
+// waits in its queue. The list nodes of used slices and the vector a set is
+// handed over in are kept, so a running stream queues without allocating.
 //
 // A kind derives from it, reads its own fields after the framing and
 // implements the multi-input push; add `using BaseQueuedLayer<T>::push;` so
@@ -37,12 +38,16 @@ class BaseQueuedLayer : public BaseLayer<T> {
   bool push(const Tensor<T>& tensor, BaseLayer<T>* sender) override;
   // Empties every queue.
   void reset() override;
-  // One slice per input in the order of inputs, with a copy of inputs.
-  virtual bool push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*> sources) = 0;
+  // One slice per input in the order of inputs, with inputs.
+  virtual bool push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>& sources) = 0;
 
   std::vector<BaseLayer<T>*> inputs;  // not owned; in the record's order
   std::list<InputQueue> inputQueues;  // one per input, same order
   Tensor<T> sliceTensor;              // scratch through which slices are copied
+
+ private:
+  std::list<Tensor<T>> spareNodes;  // nodes of used slices, holding empty tensors
+  std::vector<Tensor<T>> set;       // the set being handed over
 };
 
 extern template class BaseQueuedLayer<float>;

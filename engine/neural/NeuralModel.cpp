@@ -267,11 +267,12 @@ void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int vers
   layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
 }
 
+// A reset keeps the list's nodes, so resetting a running model allocates none.
 template <typename T>
 void NeuralModel<T>::fillHistory() {
-  history.clear();
-  for (int i = 0; i < numOfHistoryFrames; ++i)
-    history.emplace_back(numOfInputChannels, numOfBins, std::complex<float>(0.0f, 0.0f));
+  history.resize(static_cast<std::size_t>(std::max(0, numOfHistoryFrames)));
+  for (ComplexSignal32& frame : history)
+    frame = ComplexSignal32(numOfInputChannels, numOfBins, std::complex<float>(0.0f, 0.0f));
 }
 
 template <typename T>
@@ -282,6 +283,14 @@ void NeuralModel<T>::resetState() {
 
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spectrum) {
+  std::vector<ComplexSignal32> spectra;
+  process(spectrum, spectra);
+  return spectra;
+}
+
+template <typename T>
+void NeuralModel<T>::process(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& spectra) {
+  spectra.clear();
   if (spectrum.getNumChannels() < numOfInputChannels)
     throw std::invalid_argument("Spectrum has fewer channels than the model takes");
   // The oldest entry's node moves to the back and takes the new spectrum, so
@@ -302,7 +311,8 @@ std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spec
   pack(spectrum, inputTensor);
 
   inputLayer->push(inputTensor, nullptr);
-  return tensorToSignals(outputLayer->drainJoined(), spectrum.getNumSamples());
+  outputLayer->drainJoined(outputTensor);
+  tensorToSignals(outputTensor, spectrum.getNumSamples(), spectra);
 }
 
 template <typename T>
@@ -366,7 +376,15 @@ void NeuralModel<T>::pack(const ComplexSignal32& spectrum, Tensor<T>& input) con
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n) const {
   std::vector<ComplexSignal32> spectra;
-  if (tensor.getElementCount() == 0) return spectra;
+  tensorToSignals(tensor, n, spectra);
+  return spectra;
+}
+
+template <typename T>
+void NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n,
+                                     std::vector<ComplexSignal32>& spectra) const {
+  spectra.clear();
+  if (tensor.getElementCount() == 0) return;
   if (tensor.shape.size() != 3) throw std::invalid_argument("Output tensors have three dims");
 
   const int slices = tensor.shape[0];
@@ -374,65 +392,27 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
   const int columns = tensor.shape[2];
   const int k = outputPackingFormat == ComplexPacking || outputPackingFormat == GroupedPacking ? 2 : 1;
   const int channels = columns / k;
-  const float groupScale = static_cast<float>(groupSize);
   if (std::int64_t{slices} * channels * n > kMaxUnpackedValues)
     throw std::invalid_argument("Model output unpacks into too many spectra for its bins");
   const int modelled = std::max(0, std::min(n, numOfBins));
-  std::vector<float> magnitudes(maskExtrapolationEnabled ? static_cast<std::size_t>(modelled) : 0);
+  if (maskExtrapolationEnabled && magnitudeScratch.size() < static_cast<std::size_t>(modelled))
+    magnitudeScratch.resize(static_cast<std::size_t>(modelled));
+  float* const magnitudes = magnitudeScratch.data();
 
   for (int s = 0; s < slices; ++s) {
     const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
     ComplexSignal32 spectrum(channels, n);
     for (int c = 0; c < channels; ++c) {
-      // Output packings whose rows per bin differ from the input side's can
-      // reach past the slice; those rows read as 0.
-      auto at = [&](int row, int column) {
-        return row < rows ? slice[static_cast<std::ptrdiff_t>(row) * columns + column] : 0.0f;
-      };
-      auto pair = [&](int row) { return std::complex<float>(at(row, c * k), at(row, c * k + 1)); };
       std::complex<float>* out = spectrum.getWritableChannel(c);
-      int row = 0;
-      for (int b = 0; b < modelled; ++b) {
-        std::complex<float> value;
-        switch (outputPackingFormat) {
-          case MagnitudePacking:
-          case SplitPacking:
-            if (b < splitBin) {
-              value = {at(row, c) - at(row + 2, c), at(row + 1, c) - at(row + 3, c)};
-              row += 4;
-            } else {
-              value = {at(row++, c), 0.0f};
-            }
-            break;
-          case ComplexPacking:
-            value = pair(row++);
-            break;
-          case GroupedPacking:
-            if (b < splitBin) {
-              value = pair(row++);
-            } else {
-              // Linear from this group's value toward the next group's (0
-              // after the last group).
-              const int j = (b - splitBin) % groupSize;
-              const float t = static_cast<float>(j) / groupScale;
-              const std::complex<float> v = pair(row);
-              const std::complex<float> w = b + groupSize < numOfBins ? pair(row + 1) : std::complex<float>();
-              value = {v.real() * (1.0f - t) + w.real() * t, v.imag() * (1.0f - t) + w.imag() * t};
-              if (j == groupSize - 1) ++row;
-            }
-            break;
-          default:
-            throw std::runtime_error("Unknown packing format");
-        }
-        out[b] = value;
-      }
+      unpackChannel(slice, rows, columns, c * k, modelled, out);
       // Mask extrapolation: m follows the magnitudes bin by bin and fills the
       // bins the model does not cover. Above the modelled bins the value is
-      // (m, 0), whose magnitude is m itself, so no magnitude is taken there.
+      // (m, 0), whose magnitude is m itself, so no magnitude is taken there;
+      // without such bins m is not needed at all.
       float m = 0.0f;
-      if (maskExtrapolationEnabled) {
-        checkStatus(platform::magnitude(out, magnitudes.data(), modelled));
-        for (int b = 0; b < modelled; ++b) m = m * 0.98f + magnitudes[static_cast<std::size_t>(b)] * 0.02f;
+      if (maskExtrapolationEnabled && modelled < n) {
+        checkStatus(platform::magnitude(out, magnitudes, modelled));
+        for (int b = 0; b < modelled; ++b) m = m * 0.98f + magnitudes[b] * 0.02f;
       }
       for (int b = modelled; b < n; ++b) {
         out[b] = std::complex<float>(m, 0.0f);
@@ -441,7 +421,61 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
     }
     spectra.push_back(std::move(spectrum));
   }
-  return spectra;
+}
+
+// One loop per format; rows the slice does not have (an output packing whose rows per bin differ from the
+// input side's can reach past it) read as 0.
+template <typename T>
+void NeuralModel<T>::unpackChannel(const T* slice, int rows, int columns, int column, int bins,
+                                   std::complex<float>* out) const {
+  const std::ptrdiff_t stride = columns;
+  auto at = [&](int row, int offset) {
+    return row < rows ? slice[static_cast<std::ptrdiff_t>(row) * stride + column + offset] : 0.0f;
+  };
+  switch (outputPackingFormat) {
+    case MagnitudePacking:
+    case SplitPacking: {
+      // Four rows per bin below the split bin, (R0 - R2, R1 - R3); one row
+      // per bin after it, (R0, 0).
+      const int split = std::min(splitBin, bins);
+      int b = 0;
+      for (int row = 0; b < split; ++b, row += 4)
+        out[b] = {at(row, 0) - at(row + 2, 0), at(row + 1, 0) - at(row + 3, 0)};
+      for (int row = 4 * split; b < bins && row < rows; ++b, ++row)
+        out[b] = {slice[row * stride + column], 0.0f};
+      for (; b < bins; ++b) out[b] = {};
+      return;
+    }
+    case ComplexPacking: {
+      int b = 0;
+      for (; b < bins && b < rows; ++b) out[b] = {slice[b * stride + column], slice[b * stride + column + 1]};
+      for (; b < bins; ++b) out[b] = {};
+      return;
+    }
+    case GroupedPacking: {
+      const int split = std::min(splitBin, bins);
+      int b = 0;
+      for (; b < split; ++b) out[b] = {at(b, 0), at(b, 1)};
+      // Linear from each group's value toward the next group's (0 after the
+      // last group).
+      const float groupScale = static_cast<float>(groupSize);
+      for (int row = split, j = 0; b < bins; ++b) {
+        const float t = static_cast<float>(j) / groupScale;
+        const std::complex<float> v(at(row, 0), at(row, 1));
+        const std::complex<float> w = b + groupSize < numOfBins
+                                          ? std::complex<float>(at(row + 1, 0), at(row + 1, 1))
+                                          : std::complex<float>();
+        out[b] = {v.real() * (1.0f - t) + w.real() * t, v.imag() * (1.0f - t) + w.imag() * t};
+        if (++j == groupSize) {
+          j = 0;
+          ++row;
+        }
+      }
+      return;
+    }
+    default:
+      if (bins > 0) throw std::runtime_error("Unknown packing format");
+  }
 }
 
 template class NeuralModel<float>;

@@ -63,6 +63,10 @@ class NeuralModel {
   // unpacked) throws std::runtime_error("Unknown packing format"); exceptions
   // of the layers propagate. The history advances by one frame.
   std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum);
+  // The same into spectra, which is emptied first and keeps its capacity; with
+  // the model's kept input and output tensors, a frame of a running stream then
+  // takes nothing from the heap. On a throw, spectra is left empty.
+  void process(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& spectra);
 
   // Unpacks every slice of tensor ([slices, rows, columns]) into a spectrum of
   // n bins by outputPackingFormat, with the input side's numOfBins, splitBin
@@ -71,6 +75,8 @@ class NeuralModel {
   // other than 3, or spectra of more than maxUnpackedValues values in all,
   // throw std::invalid_argument.
   std::vector<ComplexSignal32> tensorToSignals(const Tensor<T>& tensor, int n) const;
+  // The same into spectra, emptied first (its capacity is kept).
+  void tensorToSignals(const Tensor<T>& tensor, int n, std::vector<ComplexSignal32>& spectra) const;
   static constexpr std::int64_t maxUnpackedValues = std::int64_t{1} << 26;  // 512 MiB of spectra
 
   // The model reset: clears every layer's stream state (in name order) and
@@ -108,8 +114,14 @@ class NeuralModel {
   void fillHistory();
   int inputColumns() const;  // of the frame's input tensor
   void pack(const ComplexSignal32& spectrum, Tensor<T>& input) const;
+  // The modelled bins of one spectrum channel from the slice's columns
+  // starting at column (two for the complex formats).
+  void unpackChannel(const T* slice, int rows, int columns, int column, int bins,
+                     std::complex<float>* out) const;
 
-  Tensor<T> inputTensor;  // the frame's packed spectrum; its buffer is reused
+  Tensor<T> inputTensor;                        // the frame's packed spectrum; its buffer is reused
+  Tensor<T> outputTensor;                       // the frame's joined output; its buffer is reused
+  mutable std::vector<float> magnitudeScratch;  // one channel's modelled magnitudes
 };
 
 extern template class NeuralModel<float>;

@@ -1,6 +1,8 @@
 #pragma once
 // OutputLayer: the graph's sink, registered as "output". It collects every
-// tensor that reaches it until its owner drains the list.
+// tensor that reaches it until its owner drains the list. The list nodes of
+// drained tensors are kept for the next ones, so collecting allocates nothing
+// once a frame's worth of nodes exists.
 
 #include <list>
 
@@ -21,7 +23,7 @@ class OutputLayer : public BaseLayer<T> {
   // Keeps a copy of tensor (sharing its buffer); returns true.
   bool push(const Tensor<T>& tensor, BaseLayer<T>* sender) override;
   // Empties outputTensors.
-  void reset() override { outputTensors.clear(); }
+  void reset() override { clearCollected(); }
 
   // Joins outputTensors along their first dim into one new tensor [N, d1, d2]
   // (d1, d2 from the first; a tensor without dims adds nothing) and empties
@@ -29,8 +31,16 @@ class OutputLayer : public BaseLayer<T> {
   // that cannot be stacked (dims other than three, or dims 1 and 2 that differ
   // from the first's) throw std::invalid_argument; the list is emptied anyway.
   Tensor<T> drainJoined();
+  // The same into joined, whose buffer is reused when it is large enough and
+  // not shared.
+  void drainJoined(Tensor<T>& joined);
 
   std::list<Tensor<T>> outputTensors;  // in arrival order
+
+ private:
+  // Empties outputTensors, keeping the nodes.
+  void clearCollected();
+  std::list<Tensor<T>> spareNodes;  // holding empty tensors
 };
 
 extern template class OutputLayer<float>;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "DspCore/BlockRecycler.h"
+#include "DspCore/RecyclingAllocator.h"
+#include "DspCore/SoleOwner.h"
 #include "DspCore/vo.h"
 #include "neural/StrictInputStream.h"
 #include "platform/Kernels.h"
@@ -50,7 +53,7 @@ int countDims(const int* dims, std::size_t rank) {
 
 template <typename T>
 TensorData<T>::TensorData(int size) : capacity(size < 0 ? 0 : size) {
-  values = static_cast<T*>(platform::allocateAligned(static_cast<std::size_t>(capacity) * sizeof(T)));
+  values = static_cast<T*>(BlockRecycler::allocate(static_cast<std::size_t>(capacity) * sizeof(T)));
 }
 
 template <typename T>
@@ -58,15 +61,23 @@ TensorData<T>::TensorData(const TensorData& other) : TensorData(other.capacity) 
   try {
     vo::copy(other.values, values, capacity);
   } catch (...) {
-    platform::freeAligned(values);
+    BlockRecycler::release(values);
     throw;
   }
 }
 
 template <typename T>
 TensorData<T>::~TensorData() {
-  platform::freeAligned(values);
+  BlockRecycler::release(values);
 }
+
+namespace {
+template <typename T, typename... Args>
+std::shared_ptr<TensorData<T>> makeBuffer(Args&&... args) {
+  return std::allocate_shared<TensorData<T>>(RecyclingAllocator<TensorData<T>>(),
+                                             std::forward<Args>(args)...);
+}
+}  // namespace
 
 template <typename T>
 int Tensor<T>::countElements(const std::vector<int>& shape) {
@@ -74,8 +85,7 @@ int Tensor<T>::countElements(const std::vector<int>& shape) {
 }
 
 template <typename T>
-Tensor<T>::Tensor(const std::vector<int>& dims)
-    : data(std::make_shared<TensorData<T>>(countElements(dims))), shape(dims) {}
+Tensor<T>::Tensor(const std::vector<int>& dims) : data(makeBuffer<T>(countElements(dims))), shape(dims) {}
 
 template <typename T>
 Tensor<T>::Tensor(const std::shared_ptr<InputStream>& stream, int version) {
@@ -93,7 +103,7 @@ Tensor<T>::Tensor(const std::shared_ptr<InputStream>& stream, int version) {
   const int bytesPerValue = elementType == 1 ? 4 : 2;
   if (static_cast<std::int64_t>(count) * bytesPerValue > bytesLeft(*stream))
     throw std::runtime_error("Tensor data runs past the end of the model file");
-  data = std::make_shared<TensorData<T>>(count);
+  data = makeBuffer<T>(count);
   if (elementType == 1) {
     readBytes(*stream, data->values, count * 4);
   } else {
@@ -117,7 +127,7 @@ int Tensor<T>::getElementCount() const {
 
 template <typename T>
 void Tensor<T>::ensureUnique() {
-  if (data && data.use_count() > 1) data = std::make_shared<TensorData<T>>(*data);
+  if (data && !isSoleOwner(data)) data = makeBuffer<T>(*data);
 }
 
 template <typename T>
@@ -134,7 +144,7 @@ void Tensor<T>::ensureShape(std::initializer_list<int> newShape) {
 
 template <typename T>
 void Tensor<T>::ensureCapacity(int count) {
-  if (!data || data->capacity < count) data = std::make_shared<TensorData<T>>(count);
+  if (!data || data->capacity < count) data = makeBuffer<T>(count);
 }
 
 template <typename T>
@@ -142,6 +152,12 @@ void Tensor<T>::setToZero() {
   ensureUnique();
   const int count = getElementCount();
   if (count > 0 && data) vo::setToZero(data->values, count);
+}
+
+template <typename T>
+void Tensor<T>::clear() {
+  data.reset();
+  shape.clear();
 }
 
 template class TensorData<float>;

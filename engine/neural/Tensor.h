@@ -4,7 +4,12 @@
 // the buffer; every writer calls ensureUnique() first (directly, or through
 // getWritableValues or setToZero), so a consumer that kept a copy never sees
 // it change. ensureShape keeps a buffer that is large enough, so a layer that
-// produces the same shape every frame allocates only once.
+// produces the same shape every frame allocates only once. Buffers and their
+// shared owners come from BlockRecycler, so a fresh buffer of a recurring size
+// (a detach while a consumer keeps the last result) reuses released memory
+// instead of calling the heap allocator; ensureUnique still gives a writer
+// that is not the sole owner a private copy, ordered after every read another
+// owner made before letting go.
 //
 // Model tensors have rank 3: [time slices, features, columns]; element
 // [s][r][c] of shape [d0, d1, d2] lies at (s * d1 + r) * d2 + c.
@@ -77,6 +82,10 @@ class Tensor {
   void ensureShape(std::initializer_list<int> newShape);
   // Detaches, then sets the first element-count values to 0.
   void setToZero();
+  // No buffer and no dims, like a default tensor, but the dims' storage stays:
+  // a kept tensor (a list node waiting for reuse) then takes another tensor's
+  // dims without allocating.
+  void clear();
 
   std::shared_ptr<TensorData<T>> data;
   std::vector<int> shape;

@@ -1,47 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <complex>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "DspCore/FourierTransform.h"
-
-// Counts the heap allocations made through operator new while a test asks for
-// it: a set-up build allocates, a transform into prepared signals must not.
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-// The replacement pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t bytes) {
-  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace orvan {
 namespace {
 
 using cfloat = std::complex<float>;
-
-class AllocationCounter {
- public:
-  AllocationCounter() {
-    allocationCount = 0;
-    countingAllocations = true;
-  }
-  ~AllocationCounter() { countingAllocations = false; }
-  long count() const { return allocationCount.load(); }
-};
+using test::AllocationCounter;
 
 Signal32 ramp(int channels, int samples, float scale) {
   Signal32 s(channels, samples);
@@ -118,12 +89,14 @@ TEST(FourierTransformTest, SetUpIsBuiltLazilyAndSharedByRealForwardAndInverse) {
       if (step.call == forwardReal) ft.forwardReal(real, spectrum);
       if (step.call == inverseReal) ft.inverseReal(spectrum, real);
       if (step.call == forwardComplex) ft.forwardComplex(spectrum, complexOut);
-      allocations = counter.count();
+      allocations = counter.allocations();
     }
     EXPECT_EQ(ft.hasRealSetUp(), step.real);
     EXPECT_EQ(ft.hasComplexSetUp(), !step.real);
     EXPECT_EQ(ft.getSize(), step.size);
     EXPECT_EQ(ft.getOrder(), int(std::log2(step.size)));
+    // Sanitizer builds count nothing; the set-ups are checked all the same.
+    if (!AllocationCounter::isAvailable()) continue;
     if (step.builds) {
       EXPECT_GT(allocations, 0);
     } else {

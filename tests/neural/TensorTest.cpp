@@ -1,37 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <stdexcept>
 
 #include "neural/Tensor.h"
+#include "support/AllocationCounter.h"
 #include "support/MemoryInputStream.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
-
-// Counts the heap allocations made through operator new while a test asks for
-// it: layers reshape their kept results on every push, which must not allocate.
-namespace {
-std::atomic<bool> countingAllocations{false};
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-// The replacement pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t bytes) {
-  if (countingAllocations.load(std::memory_order_relaxed)) allocationCount.fetch_add(1);
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvan {
 namespace {
@@ -105,14 +85,13 @@ TEST(TensorTest, EnsureShapeKeepsABufferThatIsLargeEnough) {
 }
 
 TEST(TensorTest, ReshapingWithinTheBufferTakesNoHeapMemory) {
+  if (!test::AllocationCounter::isAvailable()) GTEST_SKIP() << "this build does not count allocator calls";
   Tensor<float> t({2, 3, 4});
-  allocationCount = 0;
-  countingAllocations = true;
+  test::AllocationCounter counter;
   t.ensureShape({2, 3, 4});
   t.ensureShape({1, 3, 4});
   t.ensureShape({2, 2, 6});
-  countingAllocations = false;
-  EXPECT_EQ(allocationCount.load(), 0);
+  EXPECT_EQ(counter.calls(), 0);
   EXPECT_EQ(t.shape, (std::vector<int>{2, 2, 6}));
   EXPECT_EQ(t.getCapacity(), 24);
 }

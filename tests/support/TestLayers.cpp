@@ -27,7 +27,7 @@ bool ScaleLayer::push(const Tensor<float>& tensor, BaseLayer<float>*) {
   return reached;
 }
 
-bool SumLayer::push(const std::vector<Tensor<float>>& tensors, std::vector<BaseLayer<float>*>) {
+bool SumLayer::push(const std::vector<Tensor<float>>& tensors, const std::vector<BaseLayer<float>*>&) {
   sets.push_back(tensors);
   output.ensureShape(tensors.front().shape);
   output.setToZero();

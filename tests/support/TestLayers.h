@@ -33,7 +33,8 @@ class SumLayer : public BaseQueuedLayer<float> {
  public:
   using BaseQueuedLayer<float>::BaseQueuedLayer;
   using BaseQueuedLayer<float>::push;
-  bool push(const std::vector<Tensor<float>>& tensors, std::vector<BaseLayer<float>*> sources) override;
+  bool push(const std::vector<Tensor<float>>& tensors,
+            const std::vector<BaseLayer<float>*>& sources) override;
 
   std::vector<std::vector<Tensor<float>>> sets;
   Tensor<float> output;

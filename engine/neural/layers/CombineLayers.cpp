@@ -20,7 +20,7 @@ ConcatLayer<T>::ConcatLayer(const LayerMap& layers, const std::shared_ptr<InputS
     : BaseQueuedLayer<T>(layers, stream, version, type) {}
 
 template <typename T>
-bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*>) {
+bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>&) {
   const GraphDims first = tensors.empty() ? GraphDims{} : graphDims(tensors.front().shape, "ConcatLayer");
   std::int64_t columns = 0;
   for (const Tensor<T>& t : tensors) {
@@ -75,7 +75,7 @@ ArithmeticLayer<T>::ArithmeticLayer(const LayerMap& layers, const std::shared_pt
 }
 
 template <typename T>
-bool ArithmeticLayer<T>::push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*>) {
+bool ArithmeticLayer<T>::push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>&) {
   if (tensors.empty()) return false;
   const Tensor<T>& first = tensors.front();
   const int n = first.getElementCount();

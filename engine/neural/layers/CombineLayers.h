@@ -32,7 +32,7 @@ class ConcatLayer : public BaseQueuedLayer<T> {
   // Places one slice per input side by side; forwards the result. Throws
   // std::invalid_argument when an input's first two dims differ from the first
   // input's, or an input has a rank other than 0 or 3.
-  bool push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*> sources) override;
+  bool push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>& sources) override;
   // One slice as wide as all inputs together.
   DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
 
@@ -50,7 +50,7 @@ class ArithmeticLayer : public BaseQueuedLayer<T> {
   // Folds one slice per input element by element; the result has the first
   // input's shape and is forwarded. Throws std::invalid_argument when a further
   // input has fewer values than the first.
-  bool push(const std::vector<Tensor<T>>& tensors, std::vector<BaseLayer<T>*> sources) override;
+  bool push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>& sources) override;
 
   int operation = 0;
   Tensor<T> outputTensor;

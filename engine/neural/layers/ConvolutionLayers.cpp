@@ -282,7 +282,7 @@ template <typename T>
 void SeparableChannelConvLayer<T>::reset() {
   frameHistory.setToZero();
   frameCount = 0;
-  scratchTensor = Tensor<T>();
+  scratchTensor.clear();
 }
 
 template <typename T>

@@ -175,7 +175,7 @@ bool ARPreNormLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
 
 template <typename T>
 void ARPreNormLayer<T>::reset() {
-  outputTensor = Tensor<T>();
+  outputTensor.clear();
   smoothedRms = 0.0f;
 }
 

@@ -193,7 +193,12 @@ void TransposedConvLayer<T>::queueFinishedFrames() {
       checkStatus(platform::addRow(finished, bias.getValues(), out, cout, accumulator.shape[1]));
     else
       vo::copy(finished, out, frameSize);
-    frameQueue.push_back(outputTensor);
+    if (spareNodes.empty()) {
+      frameQueue.push_back(outputTensor);
+    } else {
+      frameQueue.splice(frameQueue.end(), spareNodes, spareNodes.begin());
+      frameQueue.back() = outputTensor;
+    }
   }
 
   // Rows that later slices still add to (kT > strideT) keep their sums.
@@ -206,11 +211,17 @@ void TransposedConvLayer<T>::queueFinishedFrames() {
 }
 
 template <typename T>
+bool TransposedConvLayer<T>::pushOldestFrame() {
+  spareNodes.splice(spareNodes.end(), frameQueue, frameQueue.begin());
+  const bool accepted = this->pushToConsumers(spareNodes.back());
+  spareNodes.back().clear();
+  return accepted;
+}
+
+template <typename T>
 bool TransposedConvLayer<T>::releaseFrames() {
   while (!frameQueue.empty()) {
-    const bool accepted = this->pushToConsumers(frameQueue.front());
-    frameQueue.pop_front();
-    if (accepted) return true;
+    if (pushOldestFrame()) return true;
   }
   return false;
 }
@@ -218,10 +229,7 @@ bool TransposedConvLayer<T>::releaseFrames() {
 template <typename T>
 bool TransposedConvLayer<T>::pushLateFrames() {
   bool reachedOutput = false;
-  while (!frameQueue.empty()) {
-    reachedOutput = this->pushToConsumers(frameQueue.front()) || reachedOutput;
-    frameQueue.pop_front();
-  }
+  while (!frameQueue.empty()) reachedOutput = pushOldestFrame() || reachedOutput;
   return reachedOutput;
 }
 
@@ -234,7 +242,8 @@ void TransposedConvLayer<T>::triggerForward() {
 template <typename T>
 void TransposedConvLayer<T>::reset() {
   accumulator.setToZero();
-  frameQueue.clear();
+  for (Tensor<T>& frame : frameQueue) frame.clear();
+  spareNodes.splice(spareNodes.end(), frameQueue);
   frameCount = 0;
 }
 

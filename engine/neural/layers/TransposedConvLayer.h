@@ -88,10 +88,13 @@ class TransposedConvLayer : public BaseLayer<T> {
   void regroupWeights();
   void accumulate(const T* slice, int features);
   void queueFinishedFrames();
+  // Pushes the oldest queued frame; its list node is kept for a later frame.
+  bool pushOldestFrame();
   bool releaseFrames();
   bool pushLateFrames();
-  Tensor<T> weightsByInput;  // full mode: [kT][Cin][kF][Cw]
-  Tensor<T> responses;       // full mode: [1][kF * Cw], one edge bin's dot products for one tap
+  std::list<Tensor<T>> spareNodes;  // nodes of released frames, holding empty tensors
+  Tensor<T> weightsByInput;         // full mode: [kT][Cin][kF][Cw]
+  Tensor<T> responses;              // full mode: [1][kF * Cw], one edge bin's dot products for one tap
 };
 
 extern template class TransposedConvLayer<float>;
