@@ -4,7 +4,6 @@
 
 #include "DspCore/BlockRecycler.h"
 #include "DspCore/SoleOwner.h"
-#include "platform/Platform.h"
 
 namespace orvan {
 
@@ -187,7 +186,7 @@ ComplexSignal32 ComplexSignal64::toComplexSignal32() const {
   return result;
 }
 
-// ---------------------------------------------------------------- library load
+// ---------------------------------------------------------------- empties
 
 // The empties need no dynamic initialisation (their constructors are constant
 // expressions), so they exist before any other initialiser reads them.
@@ -195,18 +194,5 @@ const Signal32 Signal32::empty;
 const Signal64 Signal64::empty;
 const ComplexSignal32 ComplexSignal32::empty;
 const ComplexSignal64 ComplexSignal64::empty;
-
-namespace {
-// Runs once when the library is loaded: picks the kernel variant for this CPU
-// and turns on flush-to-zero and denormals-are-zero on the loading thread.
-struct LibraryLoad {
-  LibraryLoad() noexcept {
-    platform::initialise();
-    platform::setFlushToZero(true);
-    platform::setDenormalsAreZero(true);
-  }
-};
-const LibraryLoad libraryLoad;
-}  // namespace
 
 }  // namespace orvan
