@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "DspCore/MathEx.h"
 
@@ -46,21 +47,20 @@ void FourierTransform::allocate(int length, bool real) {
   order = MathEx::log2(length);
 }
 
-void FourierTransform::prepareReal(int length) {
-  if (!realSpec || size != length) allocate(length, true);
-}
-
-void FourierTransform::prepareComplex(int length) {
-  if (!complexSpec || size != length) allocate(length, false);
+template <typename Plan, typename In, typename Out>
+void FourierTransform::transformChannels(std::unique_ptr<Plan>& plan,
+                                         void (Plan::*step)(const typename In::SampleType*,
+                                                            typename Out::SampleType*),
+                                         const In& in, Out& out, int length, int outSamples) {
+  if (in.getNumChannels() == 0) return;
+  if (!plan || size != length) allocate(length, std::is_same_v<Plan, platform::RealFftPlan>);
+  checkOutput(out, in.getNumChannels(), outSamples);
+  for (int c = 0; c < in.getNumChannels(); ++c) ((*plan).*step)(in.getChannel(c), out.getWritableChannel(c));
 }
 
 void FourierTransform::forwardReal(const Signal32& in, ComplexSignal32& out) {
-  if (in.getNumChannels() == 0) return;
   const int n = in.getNumSamples();
-  prepareReal(n);
-  checkOutput(out, in.getNumChannels(), n / 2 + 1);
-  for (int c = 0; c < in.getNumChannels(); ++c)
-    realSpec->forward(in.getChannel(c), out.getWritableChannel(c));
+  transformChannels(realSpec, &platform::RealFftPlan::forward, in, out, n, n / 2 + 1);
 }
 
 ComplexSignal32 FourierTransform::forwardReal(const Signal32& in) {
@@ -73,12 +73,8 @@ ComplexSignal32 FourierTransform::forwardReal(const Signal32& in) {
 // samples. A one-point set-up (one bin, too) is not reused: it would write one
 // sample into an output of none.
 void FourierTransform::inverseReal(const ComplexSignal32& in, Signal32& out) {
-  if (in.getNumChannels() == 0) return;
   const int n = 2 * in.getNumSamples() - 2;
-  prepareReal(n);
-  checkOutput(out, in.getNumChannels(), n);
-  for (int c = 0; c < in.getNumChannels(); ++c)
-    realSpec->inverse(in.getChannel(c), out.getWritableChannel(c));
+  transformChannels(realSpec, &platform::RealFftPlan::inverse, in, out, n, n);
 }
 
 Signal32 FourierTransform::inverseReal(const ComplexSignal32& in) {
@@ -88,12 +84,8 @@ Signal32 FourierTransform::inverseReal(const ComplexSignal32& in) {
 }
 
 void FourierTransform::forwardComplex(const ComplexSignal32& in, ComplexSignal32& out) {
-  if (in.getNumChannels() == 0) return;
-  prepareComplex(in.getNumSamples());
-  checkOutput(out, in.getNumChannels(), in.getNumSamples());
-  for (int c = 0; c < in.getNumChannels(); ++c) {
-    complexSpec->forward(in.getChannel(c), out.getWritableChannel(c));
-  }
+  const int n = in.getNumSamples();
+  transformChannels(complexSpec, &platform::ComplexFftPlan::forward, in, out, n, n);
 }
 
 ComplexSignal32 FourierTransform::forwardComplex(const ComplexSignal32& in) {
@@ -103,12 +95,8 @@ ComplexSignal32 FourierTransform::forwardComplex(const ComplexSignal32& in) {
 }
 
 void FourierTransform::inverseComplex(const ComplexSignal32& in, ComplexSignal32& out) {
-  if (in.getNumChannels() == 0) return;
-  prepareComplex(in.getNumSamples());
-  checkOutput(out, in.getNumChannels(), in.getNumSamples());
-  for (int c = 0; c < in.getNumChannels(); ++c) {
-    complexSpec->inverse(in.getChannel(c), out.getWritableChannel(c));
-  }
+  const int n = in.getNumSamples();
+  transformChannels(complexSpec, &platform::ComplexFftPlan::inverse, in, out, n, n);
 }
 
 ComplexSignal32 FourierTransform::inverseComplex(const ComplexSignal32& in) {

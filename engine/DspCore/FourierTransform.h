@@ -59,8 +59,13 @@ class FourierTransform {
   bool hasComplexSetUp() const { return complexSpec != nullptr; }
 
  private:
-  void prepareReal(int length);
-  void prepareComplex(int length);
+  // The body of every transform: rebuilds the set-up when it is not `plan` of
+  // `length` points, checks that out holds outSamples per channel of in, then
+  // runs `step` of the plan on each channel.
+  template <typename Plan, typename In, typename Out>
+  void transformChannels(std::unique_ptr<Plan>& plan,
+                         void (Plan::*step)(const typename In::SampleType*, typename Out::SampleType*),
+                         const In& in, Out& out, int length, int outSamples);
 
   // At most one of the two is set.
   std::unique_ptr<platform::ComplexFftPlan> complexSpec;

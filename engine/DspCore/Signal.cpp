@@ -4,7 +4,6 @@
 
 #include "DspCore/BlockRecycler.h"
 #include "DspCore/SoleOwner.h"
-#include "platform/Platform.h"
 
 namespace orvan {
 
@@ -104,7 +103,51 @@ template class Signal<double>;
 template class Signal<std::complex<float>>;
 template class Signal<std::complex<double>>;
 
-// ---------------------------------------------------------------- Signal32
+// ---------------------------------------------------------------- whole-signal operations
+
+namespace {
+
+// A new signal of the source's size whose channel c is written by
+// op(source channel c, result channel c, numSamples); nothing is written when
+// there are no samples.
+template <typename Result, typename Source, typename Op>
+Result mapChannels(const Source& source, Op op) {
+  const int numSamples = source.getNumSamples();
+  Result result(source.getNumChannels(), numSamples);
+  if (numSamples > 0) {
+    for (int c = 0; c < source.getNumChannels(); ++c) {
+      checkStatus(op(source.getChannel(c), result.getWritableChannel(c), numSamples));
+    }
+  }
+  return result;
+}
+
+// The scalar type of a sample; a complex sample holds two side by side.
+template <typename T>
+struct ScalarOf {
+  using type = T;
+};
+template <typename T>
+struct ScalarOf<std::complex<T>> {
+  using type = T;
+};
+
+// Every scalar part converted to the result's precision: float to double
+// exactly, double to the nearest float.
+template <typename Result, typename Source>
+Result convertPrecision(const Source& source) {
+  using From = typename Source::SampleType;
+  using To = typename Result::SampleType;
+  using FromScalar = typename ScalarOf<From>::type;
+  using ToScalar = typename ScalarOf<To>::type;
+  constexpr int parts = sizeof(From) / sizeof(FromScalar);
+  return mapChannels<Result>(source, [](const From* src, To* dst, int numSamples) {
+    return platform::convert(reinterpret_cast<const FromScalar*>(src), reinterpret_cast<ToScalar*>(dst),
+                             parts * numSamples);
+  });
+}
+
+}  // namespace
 
 Signal32 Signal32::createMultichannelSignal(int n) const {
   if (n < 2) return *this;
@@ -123,16 +166,6 @@ Signal32 Signal32::createMultichannelSignal(int n) const {
   return result;
 }
 
-Signal64 Signal32::toSignal64() const {
-  Signal64 result(numChannels, numSamples);
-  if (numSamples > 0) {
-    for (int c = 0; c < numChannels; ++c) {
-      checkStatus(platform::convert(getChannel(c), result.getWritableChannel(c), numSamples));
-    }
-  }
-  return result;
-}
-
 std::vector<Signal32> Signal32::toVectorOfChannels() const {
   std::vector<Signal32> channels;
   channels.reserve(static_cast<std::size_t>(numChannels));
@@ -144,50 +177,23 @@ std::vector<Signal32> Signal32::toVectorOfChannels() const {
   return channels;
 }
 
-Signal32 Signal64::toSignal32() const {
-  Signal32 result(numChannels, numSamples);
-  if (numSamples > 0) {
-    for (int c = 0; c < numChannels; ++c) {
-      checkStatus(platform::convert(getChannel(c), result.getWritableChannel(c), numSamples));
-    }
-  }
-  return result;
-}
-
 ComplexSignal32 ComplexSignal32::operator*(std::complex<float> factor) const {
-  ComplexSignal32 result(numChannels, numSamples);
-  if (numSamples > 0) {
-    for (int c = 0; c < numChannels; ++c) {
-      checkStatus(
-          platform::multiplyConstant(getChannel(c), factor, result.getWritableChannel(c), numSamples));
-    }
-  }
-  return result;
+  return mapChannels<ComplexSignal32>(
+      *this, [factor](const std::complex<float>* src, std::complex<float>* dst, int numSamples) {
+        return platform::multiplyConstant(src, factor, dst, numSamples);
+      });
 }
 
+Signal64 Signal32::toSignal64() const { return convertPrecision<Signal64>(*this); }
+Signal32 Signal64::toSignal32() const { return convertPrecision<Signal32>(*this); }
 ComplexSignal64 ComplexSignal32::toComplexSignal64() const {
-  ComplexSignal64 result(numChannels, numSamples);
-  if (numSamples > 0) {
-    for (int c = 0; c < numChannels; ++c) {
-      checkStatus(platform::convert(reinterpret_cast<const float*>(getChannel(c)),
-                                    reinterpret_cast<double*>(result.getWritableChannel(c)), 2 * numSamples));
-    }
-  }
-  return result;
+  return convertPrecision<ComplexSignal64>(*this);
 }
-
 ComplexSignal32 ComplexSignal64::toComplexSignal32() const {
-  ComplexSignal32 result(numChannels, numSamples);
-  if (numSamples > 0) {
-    for (int c = 0; c < numChannels; ++c) {
-      checkStatus(platform::convert(reinterpret_cast<const double*>(getChannel(c)),
-                                    reinterpret_cast<float*>(result.getWritableChannel(c)), 2 * numSamples));
-    }
-  }
-  return result;
+  return convertPrecision<ComplexSignal32>(*this);
 }
 
-// ---------------------------------------------------------------- library load
+// ---------------------------------------------------------------- empties
 
 // The empties need no dynamic initialisation (their constructors are constant
 // expressions), so they exist before any other initialiser reads them.
@@ -195,18 +201,5 @@ const Signal32 Signal32::empty;
 const Signal64 Signal64::empty;
 const ComplexSignal32 ComplexSignal32::empty;
 const ComplexSignal64 ComplexSignal64::empty;
-
-namespace {
-// Runs once when the library is loaded: picks the kernel variant for this CPU
-// and turns on flush-to-zero and denormals-are-zero on the loading thread.
-struct LibraryLoad {
-  LibraryLoad() noexcept {
-    platform::initialise();
-    platform::setFlushToZero(true);
-    platform::setDenormalsAreZero(true);
-  }
-};
-const LibraryLoad libraryLoad;
-}  // namespace
 
 }  // namespace orvan

@@ -95,8 +95,4 @@ Variant defaultVariant() noexcept {
   return Variant::portable;
 }
 
-// Constant-initialised, so kernels called by other load-time initialisers,
-// before initialise() has run, safely take the portable path.
-std::atomic<const KernelTable*> activeKernelTable{&portableKernelTable};
-
 }  // namespace orvan::platform

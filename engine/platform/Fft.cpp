@@ -160,8 +160,8 @@ float* floats(cfloat* p) { return reinterpret_cast<float*>(p); }
 
 }  // namespace
 
-RealFftPlan::RealFftPlan(int size) : size(checkedSize(size)) {
-  if (size >= 2) data = std::make_unique<fft::PlanData>(size / 2, true);
+RealFftPlan::RealFftPlan(int size) {
+  if (checkedSize(size) >= 2) data = std::make_unique<fft::PlanData>(size / 2, true);
 }
 
 RealFftPlan::~RealFftPlan() = default;
@@ -182,8 +182,7 @@ void RealFftPlan::inverse(const cfloat* in, float* out) {
   activeKernels().realInverse(data->tables, floats(in), out);
 }
 
-ComplexFftPlan::ComplexFftPlan(int size)
-    : size(checkedSize(size)), data(std::make_unique<fft::PlanData>(size, false)) {}
+ComplexFftPlan::ComplexFftPlan(int size) : data(std::make_unique<fft::PlanData>(checkedSize(size), false)) {}
 
 ComplexFftPlan::~ComplexFftPlan() = default;
 

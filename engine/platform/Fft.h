@@ -38,15 +38,12 @@ class RealFftPlan {
   RealFftPlan(const RealFftPlan&) = delete;
   RealFftPlan& operator=(const RealFftPlan&) = delete;
 
-  int getSize() const { return size; }
-
   // size samples -> size / 2 + 1 bins.
   void forward(const float* in, cfloat* out);
   // size / 2 + 1 bins -> size samples.
   void inverse(const cfloat* in, float* out);
 
  private:
-  int size;
   std::unique_ptr<fft::PlanData> data;
 };
 
@@ -59,13 +56,10 @@ class ComplexFftPlan {
   ComplexFftPlan(const ComplexFftPlan&) = delete;
   ComplexFftPlan& operator=(const ComplexFftPlan&) = delete;
 
-  int getSize() const { return size; }
-
   void forward(const cfloat* in, cfloat* out);  // size values -> size bins
   void inverse(const cfloat* in, cfloat* out);  // size bins -> size values
 
  private:
-  int size;
   std::unique_ptr<fft::PlanData> data;
 };
 

@@ -4,14 +4,14 @@
 // (avx2/FftAvx2.cpp, avx512/FftAvx512.cpp). Include it only from there:
 // everything here has internal linkage, so the copies never meet in the linker.
 //
-// V provides, for W = V::width floats per register:
-//   load, store (unaligned), broadcast (from memory), set1, add, sub, mul, neg,
-//   mulAdd(a, b, c) = a b + c and mulSub(a, b, c) = a b - c (fused),
-//   reverse (lane order W-1 .. 0),
+// V derives from Lanes (SimdLanes.h), whose operations serve here for
+// W = V::kFloats floats per register, and adds:
+//   reverse (lane order W-1 .. 0)
 //   loadPairs(p, re, im): re[i] = p[2i], im[i] = p[2i+1]
 //   storePairs(p, re, im): the inverse
-//   storeQuads(p, y0, y1, y2, y3): p[16g + 4j + q] = yj[4g + q]
-//   storeTransposed(p, y0, y1, y2, y3): p[4i + j] = yj[i]
+//   transposeBlocks(y0, y1, y2, y3): reorders the 128-bit blocks so that the
+//   four registers, one after another, hold block 0 of y0, y1, y2 and y3,
+//   then block 1 of each, and so on
 //
 // Transforms shorter than kMinVectorPoints complex points go to the portable
 // path, so every pass below can assume whole vectors: the first pass has at
@@ -27,13 +27,13 @@ constexpr int kMinVectorPoints = 64;
 
 template <typename V>
 struct Complex {
-  typename V::Reg re, im;
+  typename V::F re, im;
 };
 
 // x times the twiddle (wr, wi).
 template <typename V>
-inline Complex<V> twiddle(Complex<V> x, typename V::Reg wr, typename V::Reg wi) {
-  return {V::mulSub(x.re, wr, V::mul(x.im, wi)), V::mulAdd(x.re, wi, V::mul(x.im, wr))};
+inline Complex<V> twiddle(Complex<V> x, typename V::F wr, typename V::F wi) {
+  return {V::fmsub(x.re, wr, V::mul(x.im, wi)), V::fmadd(x.re, wi, V::mul(x.im, wr))};
 }
 
 template <typename V>
@@ -55,6 +55,24 @@ inline void butterfly4(Complex<V> a, Complex<V> b, Complex<V> c, Complex<V> d, C
   y[1] = {V::add(amc.re, bmd.im), V::sub(amc.im, bmd.re)};  // (a - c) - i (b - d)
   y[2] = sub<V>(apc, bpd);
   y[3] = {V::sub(amc.re, bmd.im), V::add(amc.im, bmd.re)};  // (a - c) + i (b - d)
+}
+
+// p[16g + 4j + q] = yj[4g + q]: block g of each register, then block g + 1.
+template <typename V>
+inline void storeQuads(float* p, typename V::F y0, typename V::F y1, typename V::F y2, typename V::F y3) {
+  V::transposeBlocks(y0, y1, y2, y3);
+  V::store(p, y0);
+  V::store(p + V::kFloats, y1);
+  V::store(p + 2 * V::kFloats, y2);
+  V::store(p + 3 * V::kFloats, y3);
+}
+
+// p[4i + j] = yj[i]: 4x4 transposes inside the 128-bit blocks, then storeQuads.
+template <typename V>
+inline void storeTransposed(float* p, typename V::F y0, typename V::F y1, typename V::F y2,
+                            typename V::F y3) {
+  V::transpose4(y0, y1, y2, y3);
+  storeQuads<V>(p, y0, y1, y2, y3);
 }
 
 // Split input (re, im arrays) or interleaved pairs; `swap` exchanges real and
@@ -102,15 +120,15 @@ void firstPass(const Pass& pass, const Source& src, float* yr, float* yi) {
   const int m = pass.count;
   const float* w = pass.laneTwiddles;
   const int plane = (m + 15) & ~15;
-  for (int p = 0; p < m; p += V::width) {
+  for (int p = 0; p < m; p += V::kFloats) {
     Complex<V> y[4];
     butterfly4<V>(loadFrom<V>(src, p), loadFrom<V>(src, p + m), loadFrom<V>(src, p + 2 * m),
                   loadFrom<V>(src, p + 3 * m), y);
     for (int j = 1; j < 4; ++j) {
       y[j] = twiddle<V>(y[j], V::load(w + (2 * j - 2) * plane + p), V::load(w + (2 * j - 1) * plane + p));
     }
-    V::storeTransposed(yr + 4 * p, y[0].re, y[1].re, y[2].re, y[3].re);
-    V::storeTransposed(yi + 4 * p, y[0].im, y[1].im, y[2].im, y[3].im);
+    storeTransposed<V>(yr + 4 * p, y[0].re, y[1].re, y[2].re, y[3].re);
+    storeTransposed<V>(yi + 4 * p, y[0].im, y[1].im, y[2].im, y[3].im);
   }
 }
 
@@ -121,7 +139,7 @@ void secondPass(const Pass& pass, const float* xr, const float* xi, float* yr, f
   const int run = 4 * pass.count;
   const float* w = pass.laneTwiddles;
   const int plane = (run + 15) & ~15;
-  for (int t = 0; t < run; t += V::width) {
+  for (int t = 0; t < run; t += V::kFloats) {
     Complex<V> x[4];
     for (int k = 0; k < 4; ++k) x[k] = {V::load(xr + t + k * run), V::load(xi + t + k * run)};
     Complex<V> y[4];
@@ -129,8 +147,8 @@ void secondPass(const Pass& pass, const float* xr, const float* xi, float* yr, f
     for (int j = 1; j < 4; ++j) {
       y[j] = twiddle<V>(y[j], V::load(w + (2 * j - 2) * plane + t), V::load(w + (2 * j - 1) * plane + t));
     }
-    V::storeQuads(yr + 4 * t, y[0].re, y[1].re, y[2].re, y[3].re);
-    V::storeQuads(yi + 4 * t, y[0].im, y[1].im, y[2].im, y[3].im);
+    storeQuads<V>(yr + 4 * t, y[0].re, y[1].re, y[2].re, y[3].re);
+    storeQuads<V>(yi + 4 * t, y[0].im, y[1].im, y[2].im, y[3].im);
   }
 }
 
@@ -142,10 +160,10 @@ void widePass(const Pass& pass, const float* xr, const float* xi, const Sink& ds
   const int quarter = s * pass.count;
   for (int p = 0; p < pass.count; ++p) {
     const float* w = pass.twiddles + 6 * p;
-    const typename V::Reg w1r = V::broadcast(w), w1i = V::broadcast(w + 1);
-    const typename V::Reg w2r = V::broadcast(w + 2), w2i = V::broadcast(w + 3);
-    const typename V::Reg w3r = V::broadcast(w + 4), w3i = V::broadcast(w + 5);
-    for (int q = 0; q < s; q += V::width) {
+    const typename V::F w1r = V::splat(w[0]), w1i = V::splat(w[1]);
+    const typename V::F w2r = V::splat(w[2]), w2i = V::splat(w[3]);
+    const typename V::F w3r = V::splat(w[4]), w3i = V::splat(w[5]);
+    for (int q = 0; q < s; q += V::kFloats) {
       const int i = q + s * p;
       Complex<V> x[4];
       for (int k = 0; k < 4; ++k) x[k] = {V::load(xr + i + k * quarter), V::load(xi + i + k * quarter)};
@@ -166,7 +184,7 @@ void widePass(const Pass& pass, const float* xr, const float* xi, const Sink& ds
 template <typename V>
 void radix2Pass(const Pass& pass, const float* xr, const float* xi, const Sink& dst) {
   const int s = pass.stride;
-  for (int q = 0; q < s; q += V::width) {
+  for (int q = 0; q < s; q += V::kFloats) {
     const Complex<V> a{V::load(xr + q), V::load(xi + q)};
     const Complex<V> b{V::load(xr + q + s), V::load(xi + q + s)};
     storeTo<V>(dst, q, add<V>(a, b));
@@ -220,7 +238,7 @@ void complexInverse(const Tables& t, const float* in, float* out) {
 // and returns F = scale (A + B), G = tw[k] (A - B).
 template <typename V>
 inline void splitPair(Complex<V> a, Complex<V> mirrored, const float* twr, const float* twi, int k0,
-                      typename V::Reg scale, Complex<V>& f, Complex<V>& g) {
+                      typename V::F scale, Complex<V>& f, Complex<V>& g) {
   const Complex<V> b{V::reverse(mirrored.re), V::neg(V::reverse(mirrored.im))};
   f = {V::mul(scale, V::add(a.re, b.re)), V::mul(scale, V::add(a.im, b.im))};
   g = twiddle<V>(sub<V>(a, b), V::load(twr + k0), V::load(twi + k0));
@@ -236,9 +254,9 @@ void realForward(const Tables& t, const float* in, float* out) {
   const float* zi = t.work[2 * result + 1];
   const float* twr = t.realForward;
   const float* twi = t.realForward + t.realTableStride;
-  const typename V::Reg half = V::set1(0.5f);
-  for (int k0 = 1; k0 <= m / 2; k0 += V::width) {
-    const int mirror = m - k0 - (V::width - 1);  // lowest index of M - k
+  const typename V::F half = V::splat(0.5f);
+  for (int k0 = 1; k0 <= m / 2; k0 += V::kFloats) {
+    const int mirror = m - k0 - (V::kFloats - 1);  // lowest index of M - k
     Complex<V> f, g;
     splitPair<V>({V::load(zr + k0), V::load(zi + k0)}, {V::load(zr + mirror), V::load(zi + mirror)}, twr, twi,
                  k0, half, f, g);
@@ -261,9 +279,9 @@ void realInverse(const Tables& t, const float* in, float* out) {
   float* zi = t.work[0];
   const float* twr = t.realInverse;
   const float* twi = t.realInverse + t.realTableStride;
-  const typename V::Reg one = V::set1(1.0f);
-  for (int k0 = 1; k0 <= m / 2; k0 += V::width) {
-    const int mirror = m - k0 - (V::width - 1);
+  const typename V::F one = V::splat(1.0f);
+  for (int k0 = 1; k0 <= m / 2; k0 += V::kFloats) {
+    const int mirror = m - k0 - (V::kFloats - 1);
     Complex<V> a, mirrored;
     V::loadPairs(in + 2 * k0, a.re, a.im);
     V::loadPairs(in + 2 * mirror, mirrored.re, mirrored.im);

@@ -87,8 +87,9 @@ extern const KernelTable portableKernelTable;
 extern const KernelTable avx2KernelTable;
 extern const KernelTable avx512KernelTable;
 
-// The table the public kernels call through: the portable one until
-// initialise() or forceVariant() installs another. Tables are constant, so a
+// The table the public kernels call through (defined beside the load-time
+// initialiser, Platform.cpp): the portable one until initialise() or
+// forceVariant() installs another. Tables are constant, so a
 // relaxed load sees a complete one.
 extern std::atomic<const KernelTable*> activeKernelTable;
 inline const KernelTable& activeKernels() noexcept {

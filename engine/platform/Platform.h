@@ -1,5 +1,9 @@
 #pragma once
-// Load-time set-up of the platform layer: CPU dispatch and floating-point modes.
+// Start-up of the platform layer. When the library (or a static program that
+// links any dispatched kernel) is loaded, a load-time initialiser in
+// Platform.cpp selects the kernel variant for this CPU and turns on
+// flush-to-zero and denormals-are-zero on the loading thread; threads started
+// from that thread afterwards inherit both modes.
 
 namespace orvan::platform {
 

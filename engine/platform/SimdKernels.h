@@ -5,35 +5,26 @@
 // every function here is a template on V, so each variant gets its own private
 // copy and none can leak into baseline code.
 //
-// V provides, for its width of kFloats float lanes and kDoubles = kFloats / 2
-// double lanes:
-//   F, D, I     float, double and int32 vectors
+// V derives from Lanes (SimdLanes.h), which has the operations both widths
+// spell alike (F, D, I, kFloats, kDoubles, arithmetic, conversions, shifts,
+// transpose4, ...), and adds for its instruction set:
 //   M           a float lane mask (result of comparisons); Tail, TailD the masks
 //               of the first k float or double lanes, made by tail(k), tailD(k)
 //               for 0 < k < kFloats (kDoubles); masked loads read no memory and
 //               give 0 in the other lanes, masked stores leave them alone
-//   load, store (optionally masked), loadD, storeD, splat, splatPair(re, im),
-//   splatI, splatD, zeroD
-//   add, sub, mul, div, fmadd(a, b, c) = a*b + c, fnmadd(a, b, c) = c - a*b,
-//   fmaddsub(a, b, c) = a*b - c in even lanes, a*b + c in odd lanes
-//   min, max        with x86 NaN rules: the second operand when either is NaN
-//   lt, gt (ordered), select(m, ifTrue, ifFalse), andM
-//   roundToNearest, toInt (of whole values), toFloat, asInt, asFloat, addI, subI,
-//   andI, shiftLeft23, shiftRight1 and shiftRight23 (arithmetic), eqI, gtI, selectI
-//   swapPairs ([a, b] -> [b, a] per pair), dupEven, dupOdd
+//   load, store, loadD, storeD with a tail mask; splatPair(re, im)
+//   lt, gt (ordered), select(m, ifTrue, ifFalse), andM, maskBits (lane j of a
+//   mask as bit j)
+//   roundToNearest, eqI, gtI, selectI
 //   sum (horizontal float sum), sumD
 //   widenLow, widenHigh (first and second half of an F as D), narrow(lo, hi)
-//   addD, mulD, fmaddD, sqrtD, zeroWhereNaN, eqD and selectD (with the double
-//   lane mask type that eqD returns), pairSums(x, y)
-//   (x0+x1, y0+y1, x2+x3, y2+y3 per 128-bit lane) and restoreMagnitudeOrder,
-//   which undoes the lane order that pairSums and narrow leave behind
-//   orI, maskBits (lane j of a mask as bit j), deinterleave(a, b, re, im) and
-//   interleave(re, im, a, b) between kFloats interleaved complex values in a,
-//   b and their parts in re, im
-//   subD, divD, fnmaddD, minD and maxD (x86 NaN rules), andD, orD, xorD, gtD,
-//   unorderedD, signsD (the lanes whose sign bit is set), as double lane masks
-//   splatI64, addI64, shiftLeft52, shiftLeft62 on 64-bit integer lanes (held in
-//   an I), asIntD, asDouble, and oddD (the lanes whose integer is odd)
+//   zeroWhereNaN, eqD, gtD, unorderedD and signsD (the lanes whose sign bit is
+//   set), as double lane masks that selectD takes
+//   splatI64, and oddD (the lanes whose 64-bit integer is odd)
+//   restoreMagnitudeOrder, which undoes the lane order that pairSums and
+//   narrow leave behind
+//   deinterleave(a, b, re, im) and interleave(re, im, a, b) between kFloats
+//   interleaved complex values in a, b and their parts in re, im
 //   transpose(rows), rows an array of kFloats vectors: rows[i][j] <-> rows[j][i]
 
 #include <math.h>

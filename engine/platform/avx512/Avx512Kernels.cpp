@@ -2,12 +2,8 @@
 // registers. Compiled with the AVX-512 flags; run only when the dispatcher has
 // found those extensions and the OS-saved ZMM state (see KernelTable.h for what
 // this file may and may not define). The algorithms are the ones the AVX2 path
-// runs (SimdKernels.h); only the instruction mapping below is this file's own.
-
-#include <immintrin.h>
-
-#include "platform/KernelTable.h"
-#include "platform/SimdKernels.h"
+// runs (SimdKernels.h), and the operations both widths spell alike come from
+// SimdLanes.h; only the instruction mapping below is this file's own.
 
 // GCC 12's AVX-512 intrinsics make their "undefined" vectors from a
 // self-initialised variable and then warn about it wherever they are inlined
@@ -17,50 +13,35 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <immintrin.h>
+
+#include "platform/KernelTable.h"
+#include "platform/SimdKernels.h"
+#include "platform/SimdLanes.h"
+
 namespace orvan::platform {
 namespace {
 
-struct Avx512 {
-  using F = __m512;
-  using D = __m512d;
-  using I = __m512i;
+struct Avx512 : Lanes {
+  // Lane masks and tails are mask registers, one bit a lane.
   using M = __mmask16;
   using MD = __mmask8;
   using Tail = __mmask16;
   using TailD = __mmask8;
-  static constexpr int kFloats = 16;
-  static constexpr int kDoubles = 8;
 
   static Tail tail(std::ptrdiff_t k) { return static_cast<Tail>((1u << k) - 1u); }
   static TailD tailD(std::ptrdiff_t k) { return static_cast<TailD>((1u << k) - 1u); }
 
-  static F load(const float* p) { return _mm512_loadu_ps(p); }
+  using Lanes::load, Lanes::store, Lanes::loadD, Lanes::storeD;  // beside the masked forms
   static F load(const float* p, Tail t) { return _mm512_maskz_loadu_ps(t, p); }
-  static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
   static void store(float* p, Tail t, F v) { _mm512_mask_storeu_ps(p, t, v); }
-  static D loadD(const double* p) { return _mm512_loadu_pd(p); }
   static D loadD(const double* p, TailD t) { return _mm512_maskz_loadu_pd(t, p); }
-  static void storeD(double* p, D v) { _mm512_storeu_pd(p, v); }
   static void storeD(double* p, TailD t, D v) { _mm512_mask_storeu_pd(p, t, v); }
 
-  static F splat(float x) { return _mm512_set1_ps(x); }
   // re in the even lanes, im in the odd ones.
   static F splatPair(float re, float im) {
     return _mm512_mask_blend_ps(0xaaaa, _mm512_set1_ps(re), _mm512_set1_ps(im));
   }
-  static I splatI(int x) { return _mm512_set1_epi32(x); }
-  static D splatD(double x) { return _mm512_set1_pd(x); }
-  static D zeroD() { return _mm512_setzero_pd(); }
-
-  static F add(F a, F b) { return _mm512_add_ps(a, b); }
-  static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
-  static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
-  static F div(F a, F b) { return _mm512_div_ps(a, b); }
-  static F fmadd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
-  static F fnmadd(F a, F b, F c) { return _mm512_fnmadd_ps(a, b, c); }
-  static F fmaddsub(F a, F b, F c) { return _mm512_fmaddsub_ps(a, b, c); }
-  static F min(F a, F b) { return _mm512_min_ps(a, b); }
-  static F max(F a, F b) { return _mm512_max_ps(a, b); }
 
   static M lt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
   static M gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
@@ -70,40 +51,21 @@ struct Avx512 {
   static F roundToNearest(F x) {
     return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   }
-  static I toInt(F x) { return _mm512_cvtps_epi32(x); }
-  static F toFloat(I x) { return _mm512_cvtepi32_ps(x); }
-  static I asInt(F x) { return _mm512_castps_si512(x); }
-  static F asFloat(I x) { return _mm512_castsi512_ps(x); }
-  static I addI(I a, I b) { return _mm512_add_epi32(a, b); }
-  static I subI(I a, I b) { return _mm512_sub_epi32(a, b); }
-  static I andI(I a, I b) { return _mm512_and_si512(a, b); }
-  static I shiftLeft23(I x) { return _mm512_slli_epi32(x, 23); }
-  static I shiftRight1(I x) { return _mm512_srai_epi32(x, 1); }
-  static I shiftRight23(I x) { return _mm512_srai_epi32(x, 23); }
   static M eqI(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
   static M gtI(I a, I b) { return _mm512_cmpgt_epi32_mask(a, b); }
   static I selectI(M m, I ifTrue, I ifFalse) { return _mm512_mask_blend_epi32(m, ifFalse, ifTrue); }
 
-  static I orI(I a, I b) { return _mm512_or_si512(a, b); }
-  // rows[i][j] <-> rows[j][i] for the 16 x 16 floats in rows: pairs of rows
-  // interleaved, then quadruples, then the 128-bit lanes in two steps.
+  // rows[i][j] <-> rows[j][i] for the 16 x 16 floats in rows: the 4 x 4 blocks
+  // transposed in place, then the blocks moved to their mirrored places in two
+  // steps of 128-bit lane shuffles.
   static void transpose(F (&rows)[16]) {
-    F t[16], u[16];
-    for (int i = 0; i < 16; i += 2) {
-      t[i] = _mm512_unpacklo_ps(rows[i], rows[i + 1]);
-      t[i + 1] = _mm512_unpackhi_ps(rows[i], rows[i + 1]);
-    }
-    // u[4a + b], lane L: rows 4a .. 4a + 3 of column 4L + b.
-    for (int i = 0; i < 16; i += 4) {
-      u[i] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-      u[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-      u[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-      u[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
+    // rows[4a + b], lane L: rows 4a .. 4a + 3 of column 4L + b.
+    for (int i = 0; i < 16; i += 4) transpose4(rows[i], rows[i + 1], rows[i + 2], rows[i + 3]);
+    F t[16];
     for (int h = 0; h < 16; h += 8)
       for (int b = 0; b < 4; ++b) {
-        t[h + b] = _mm512_shuffle_f32x4(u[h + b], u[h + b + 4], 0x88);
-        t[h + b + 4] = _mm512_shuffle_f32x4(u[h + b], u[h + b + 4], 0xdd);
+        t[h + b] = _mm512_shuffle_f32x4(rows[h + b], rows[h + b + 4], 0x88);
+        t[h + b + 4] = _mm512_shuffle_f32x4(rows[h + b], rows[h + b + 4], 0xdd);
       }
     for (int i = 0; i < 8; ++i) {
       rows[i] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0x88);
@@ -111,10 +73,6 @@ struct Avx512 {
     }
   }
   static unsigned maskBits(M m) { return m; }
-
-  static F swapPairs(F x) { return _mm512_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1)); }
-  static F dupEven(F x) { return _mm512_moveldup_ps(x); }
-  static F dupOdd(F x) { return _mm512_movehdup_ps(x); }
 
   static float sum(F x) { return _mm512_reduce_add_ps(x); }
   static double sumD(D x) { return _mm512_reduce_add_pd(x); }
@@ -125,31 +83,14 @@ struct Avx512 {
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(low)), _mm512_cvtpd_ps(high), 1);
   }
 
-  static D addD(D a, D b) { return _mm512_add_pd(a, b); }
-  static D mulD(D a, D b) { return _mm512_mul_pd(a, b); }
-  static D fmaddD(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
-  static D sqrtD(D x) { return _mm512_sqrt_pd(x); }
   static D zeroWhereNaN(D x) { return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), x); }
   static MD eqD(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
   static D selectD(MD m, D ifTrue, D ifFalse) { return _mm512_mask_blend_pd(m, ifFalse, ifTrue); }
-  static D subD(D a, D b) { return _mm512_sub_pd(a, b); }
-  static D divD(D a, D b) { return _mm512_div_pd(a, b); }
-  static D fnmaddD(D a, D b, D c) { return _mm512_fnmadd_pd(a, b, c); }
-  static D minD(D a, D b) { return _mm512_min_pd(a, b); }
-  static D maxD(D a, D b) { return _mm512_max_pd(a, b); }
-  static D andD(D a, D b) { return _mm512_and_pd(a, b); }
-  static D orD(D a, D b) { return _mm512_or_pd(a, b); }
-  static D xorD(D a, D b) { return _mm512_xor_pd(a, b); }
   static MD gtD(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static MD unorderedD(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_UNORD_Q); }
   static MD signsD(D x) { return _mm512_movepi64_mask(_mm512_castpd_si512(x)); }
 
   static I splatI64(long long x) { return _mm512_set1_epi64(x); }
-  static I addI64(I a, I b) { return _mm512_add_epi64(a, b); }
-  static I shiftLeft52(I x) { return _mm512_slli_epi64(x, 52); }
-  static I shiftLeft62(I x) { return _mm512_slli_epi64(x, 62); }
-  static I asIntD(D x) { return _mm512_castpd_si512(x); }
-  static D asDouble(I x) { return _mm512_castsi512_pd(x); }
   static MD oddD(I x) { return _mm512_test_epi64_mask(x, _mm512_set1_epi64(1)); }
 
   // re0 im0 ... re15 im15 in a, b <-> re0 ... re15 and im0 ... im15.
@@ -166,8 +107,6 @@ struct Avx512 {
     b = _mm512_permutex2var_ps(re, second, im);
   }
 
-  // (x0 + x1, y0 + y1) in every 128-bit lane.
-  static D pairSums(D x, D y) { return _mm512_add_pd(_mm512_unpacklo_pd(x, y), _mm512_unpackhi_pd(x, y)); }
   // pairSums leaves the magnitudes of complex values 0..15 as
   // 0 4 1 5 2 6 3 7 | 8 12 9 13 10 14 11 15.
   static F restoreMagnitudeOrder(F x) {
