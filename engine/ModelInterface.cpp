@@ -10,6 +10,7 @@
 #include "DspCore/File.h"
 #include "DspCore/FileStream.h"
 #include "DspCore/ScopedFlushToZero.h"
+#include "DspCore/StandardErrors.h"
 #include "DspCore/vo.h"
 #include "OrvanEngine.h"
 #include "neural/NeuralModel.h"
@@ -37,7 +38,7 @@ ModelState& stateOf(void* handle) { return *static_cast<ModelState*>(handle); }
 }  // namespace
 
 void* orvanCreateModel(const char* modelFilePath) {
-  if (modelFilePath == nullptr) throw std::logic_error("basic_string: construction from null is not valid");
+  if (modelFilePath == nullptr) orvan::throwNullString();
   auto state = std::make_unique<ModelState>();
   auto stream = std::make_shared<orvan::FileStream>();
   if (!stream->open(orvan::File(modelFilePath), orvan::FileStream::Read, orvan::FileStream::OpenExisting))
@@ -55,7 +56,7 @@ void orvanDeleteModel(void* model) {
 
 void orvanAddTensor(void* model, const float* data, int numDims, const int* shape) {
   ModelState& state = stateOf(model);
-  if (numDims < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+  if (numDims < 0) orvan::throwNegativeSize();
   // Layers index three dims; any other rank would send them past the data.
   if (numDims != 0 && numDims != 3) throw std::invalid_argument("Model tensors have three dims");
   const orvan::ScopedFlushToZero modes;

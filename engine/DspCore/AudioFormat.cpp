@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "DspCore/StandardErrors.h"
+
 namespace orvan {
 
 namespace {
@@ -69,7 +71,7 @@ SpeakerDescription SpeakerDescription::forId(SpeakerId id) {
 }
 
 void AudioFormat::createDefaultChannelMapping(int numChannels) {
-  if (numChannels < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+  if (numChannels < 0) throwNegativeSize();
   const auto n = static_cast<std::size_t>(numChannels);
   channelMapping.resize(n, Undefined);
   if (numChannels >= 1 && numChannels <= 10) channelMapping = kDefaultLayouts[numChannels];

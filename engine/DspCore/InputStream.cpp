@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "DspCore/StandardErrors.h"
+
 namespace orvan {
 
 std::string InputStream::readString() {
   std::int32_t length = 0;
   read(&length, sizeof length);
-  if (length < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+  if (length < 0) throwNegativeSize();
 
   // The buffer grows with the bytes that arrive, so a stream that stops early
   // (or throws, as the model reader's stream does) never costs memory for a
