@@ -68,13 +68,15 @@ typedef struct OrvanProcessorInfo {
  * process, so it refuses bad input through the create calls' NULL.
  *
  * Real time: once a stream has delivered its first output and seen its largest
- * block, the add, get and pending-count calls make no heap allocation, take no
- * lock but the hand-off to a stem separator's workers and do no I/O.
+ * block, the add, get, pending-count and reset calls make no heap allocation,
+ * take no page fault, take no lock but the hand-off to a stem separator's
+ * workers and do no I/O; the same holds for the tensor calls once a tensor of
+ * the same shape has been pushed.
  * Floating point: the add calls set flush-to-zero and denormals-are-zero on
  * the calling thread for their duration and put the thread's MXCSR back as it
  * was before they return, also when they throw; a stem separator's worker
  * threads run with both set. The parameter calls are real-time safe from any
- * thread. Creation, deletion, reset and the information calls are not. */
+ * thread. Creation, deletion and the information calls are not. */
 
 /* A processor for one model file and a host stream of numChannels channels at
  * sampleRate; NULL when the file cannot be opened or read; when the model fails
