@@ -496,24 +496,27 @@ ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const Comp
   float* const curve = phases + size;
   ComplexSignal32 result(channels, bins);
   for (int c = 0; c < channels; ++c) {
-    checkStatus(platform::magnitude(frame.getChannel(c), magnitudes, bins));
-    checkStatus(platform::phase(frame.getChannel(c), phases, bins));
     // At sensitivity 0, p is 0 and the curve 1 everywhere (x^0 is 1 whatever
     // x, NaN included), so the magnitudes stay exactly as they are: the
-    // curve's steps change no value then and are left out.
-    if (p != 0.0f) {
-      if (v < 1.0f) {
-        checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
-      } else {
-        checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
-        checkStatus(platform::cos(curve, curve, bins));
-        checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
-        checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
-        checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
-      }
-      checkStatus(platform::powConstant(curve, p, curve, bins));
-      checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m
+    // curve's steps change no value then and are left out, and the trip to
+    // polar form and back takes one pass.
+    if (p == 0.0f) {
+      checkStatus(platform::polarRoundTrip(frame.getChannel(c), result.getWritableChannel(c), bins));
+      continue;
     }
+    checkStatus(platform::magnitude(frame.getChannel(c), magnitudes, bins));
+    checkStatus(platform::phase(frame.getChannel(c), phases, bins));
+    if (v < 1.0f) {
+      checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
+    } else {
+      checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
+      checkStatus(platform::cos(curve, curve, bins));
+      checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
+      checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
+      checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
+    }
+    checkStatus(platform::powConstant(curve, p, curve, bins));
+    checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m
     checkStatus(platform::polarToCartesian(magnitudes, phases, result.getWritableChannel(c), bins));
   }
   return result;

@@ -121,7 +121,7 @@ class NeuralModel {
 
   Tensor<T> inputTensor;                        // the frame's packed spectrum; its buffer is reused
   Tensor<T> outputTensor;                       // the frame's joined output; its buffer is reused
-  mutable std::vector<float> magnitudeScratch;  // one channel's modelled magnitudes
+  mutable std::vector<float> magnitudeScratch;  // the modelled magnitudes of up to four channels
 };
 
 extern template class NeuralModel<float>;
