@@ -47,14 +47,14 @@ struct PackingParameters {
 
 PackingParameters readPackingParameters(InputStream& in, const PackingTraits& format) {
   PackingParameters p;
-  if (format.hasSplitBin) {
+  if (format.hasSplitBin()) {
     p.splitBin = readValue<std::int16_t>(in);
     p.numOfBins = p.splitBin + readValue<std::int16_t>(in);
   } else {
     p.numOfBins = readValue<std::int16_t>(in);
   }
-  if (format.hasGroupSize) p.groupSize = readValue<std::int8_t>(in);
-  if (format.hasHistoryFrames) {
+  if (format.hasGroupSize()) p.groupSize = readValue<std::int8_t>(in);
+  if (format.hasHistoryFrames()) {
     p.historyFrames = readValue<std::int16_t>(in);
     readValue<std::int16_t>(in);  // not used
   }
@@ -81,7 +81,7 @@ int readHeader(InputStream& in, ModelHeader& header) {
   header.splitBin = p.splitBin;
   header.numOfBins = p.numOfBins;
   header.numOfHistoryFrames = p.historyFrames;
-  if (input.hasGroupSize) {
+  if (input.hasGroupSize()) {
     if (p.groupSize < 1) refuse("Group size below 1");
     header.groupSize = p.groupSize;
   }

@@ -184,23 +184,21 @@ void extrapolateMasks(Complex* const* out, const float* magnitudes, int modelled
   }
 }
 
-// Every packing format, by code. SplitHistoryPacking loads but has no loops.
-constexpr PackingTraits kMagnitude{MagnitudePacking, false,      false, false, 1, 4, false,
-                                   packSplitColumn,  unpackSplit};
-constexpr PackingTraits kSplit{SplitPacking, true, false, false, 1, 4, false, packSplitColumn, unpackSplit};
-constexpr PackingTraits kComplex{ComplexPacking,     false,        false, false, 2, 1, false,
-                                 packComplexColumns, unpackComplex};
-constexpr PackingTraits kSplitHistory{SplitHistoryPacking, true, false, true, 1, 4, false, nullptr, nullptr};
-constexpr PackingTraits kGrouped{GroupedPacking,     true,         true, false, 2, 1, true,
-                                 packGroupedColumns, unpackGrouped};
-constexpr const PackingTraits* kFormats[] = {nullptr,   &kMagnitude,    &kSplit,  nullptr,
-                                             &kComplex, &kSplitHistory, &kGrouped};
+// Every packing format. SplitHistoryPacking loads but has no loops.
+constexpr PackingTraits kFormats[] = {
+    {MagnitudePacking, PackingParameters::bins, 1, packSplitColumn, unpackSplit},
+    {SplitPacking, PackingParameters::splitBin, 1, packSplitColumn, unpackSplit},
+    {ComplexPacking, PackingParameters::bins, 2, packComplexColumns, unpackComplex},
+    {SplitHistoryPacking, PackingParameters::splitBinAndHistory, 1, nullptr, nullptr},
+    {GroupedPacking, PackingParameters::splitBinAndGroupSize, 2, packGroupedColumns, unpackGrouped},
+};
 
 }  // namespace
 
 const PackingTraits* findPackingTraits(int code) {
-  constexpr int kCodes = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
-  return code >= 0 && code < kCodes ? kFormats[code] : nullptr;
+  for (const PackingTraits& traits : kFormats)
+    if (traits.format == code) return &traits;
+  return nullptr;
 }
 
 void packSpectrum(const PackingTraits& traits, const PackingLayout& layout, const ComplexSignal32& spectrum,

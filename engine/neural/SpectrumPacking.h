@@ -24,6 +24,8 @@ namespace orvan {
 
 // The packing format codes of the model file.
 enum PackingFormat : std::int32_t {
+  // SplitPacking without a split bin; as an output format it is unpacked by
+  // SplitPacking's rule with the input side's split bin.
   MagnitudePacking = 1,
   SplitPacking = 2,
   ComplexPacking = 4,
@@ -36,6 +38,14 @@ struct PackingLayout {
   int numOfBins = 0;  // bins 0 to numOfBins - 1 are packed
   int splitBin = 0;   // first bin of the upper part (split and grouped formats)
   int groupSize = 1;  // bins per row above splitBin (grouped format)
+};
+
+// The parameters that follow a format's code in the model file.
+enum class PackingParameters {
+  bins,                  // int16 numOfBins
+  splitBin,              // int16 splitBin, int16 count (numOfBins = splitBin + count)
+  splitBinAndGroupSize,  // the same, then int8 groupSize
+  splitBinAndHistory,    // the same as splitBin, then int16 history frames, int16 unused
 };
 
 struct PackingTraits {
@@ -51,30 +61,26 @@ struct PackingTraits {
                                  const PackingLayout& layout, int bins, Complex* out);
 
   PackingFormat format;
-  // The parameters after the code in the file: int16 splitBin and int16 count
-  // (otherwise int16 numOfBins alone), then int8 groupSize, then int16 history
-  // frames and an int16 that nobody reads.
-  bool hasSplitBin;
-  bool hasGroupSize;
-  bool hasHistoryFrames;
+  PackingParameters parameters;
   // Columns per channel: 2 holds the real and imaginary parts side by side,
   // 1 one column per channel and history frame.
   int partsInColumns;
-  // Rows per bin below splitBin (4 for the split rows, 1 for a part).
-  int rowsPerSplitBin;
-  // Above splitBin: one row per group of groupSize bins, else one per bin.
-  bool rowsPerGroup;
   PackChannel packChannel;      // null where the frame step cannot pack the format
   UnpackChannel unpackChannel;  // null where it cannot unpack it
 
+  bool hasSplitBin() const { return parameters != PackingParameters::bins; }
+  bool hasGroupSize() const { return parameters == PackingParameters::splitBinAndGroupSize; }
+  bool hasHistoryFrames() const { return parameters == PackingParameters::splitBinAndHistory; }
   // Columns of a packed frame of channels channels.
   int columns(int channels, int historyFrames) const {
     return partsInColumns == 2 ? 2 * channels : channels * historyFrames;
   }
-  // Rows of a packed frame: numOfFeatures.
+  // Rows of a packed frame (numOfFeatures): one per bin below splitBin and one
+  // per group above it when grouped, else four per bin below splitBin (the
+  // split rows) and one per bin above it.
   int rows(const PackingLayout& layout) const {
     const int upper = layout.numOfBins - layout.splitBin;
-    return rowsPerSplitBin * layout.splitBin + (rowsPerGroup ? upper / layout.groupSize : upper);
+    return hasGroupSize() ? layout.splitBin + upper / layout.groupSize : 4 * layout.splitBin + upper;
   }
 };
 
