@@ -61,10 +61,10 @@ TEST_P(PolarRoundTripTest, MatchesTheSeparateKernelsBitForBit) {
           ASSERT_EQ(platform::polarRoundTrip(src, actual.data() + offset, n), platform::Status::ok);
           EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(Complex)), 0);
 
-          std::vector<Complex> inPlace(values.begin() + start, values.begin() + start + n);
+          // One spare element keeps the data pointer valid for memcmp when n is 0.
+          std::vector<Complex> inPlace(values.begin() + start, values.begin() + start + n + 1);
           ASSERT_EQ(platform::polarRoundTrip(inPlace.data(), inPlace.data(), n), platform::Status::ok);
-          EXPECT_EQ(std::memcmp(inPlace.data(), expected.data() + offset, inPlace.size() * sizeof(Complex)),
-                    0);
+          EXPECT_EQ(std::memcmp(inPlace.data(), expected.data() + offset, n * sizeof(Complex)), 0);
         }
       }
     }
