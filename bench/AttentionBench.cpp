@@ -13,7 +13,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "MachinePeak.h"
@@ -68,7 +67,6 @@ void BM_SelfAttentionPush(benchmark::State& state) {
   auto input = std::make_shared<InputLayer<float>>();
   layers["input"] = input;
   auto layer = readLayer(layers, body);
-  input->consumers.clear();  // the push alone is timed
 
   Tensor<float> frame({1, f, c});
   for (int i = 0; i < frame.getElementCount(); ++i)

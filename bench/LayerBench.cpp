@@ -16,7 +16,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "MachinePeak.h"
@@ -96,7 +95,6 @@ struct Graph {
   std::shared_ptr<BaseLayer<float>> read(int typeCode, const Record& body) {
     auto layer = LayerRegistry::create(typeCode, layers, std::make_shared<ByteStream>(body.bytes), kVersion);
     if (!layer) throw std::logic_error("no such layer kind");
-    for (auto& entry : layers) std::get<0>(entry.second)->consumers.clear();  // the push alone is timed
     return layer;
   }
   LayerMap layers;

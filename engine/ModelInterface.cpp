@@ -73,13 +73,7 @@ void orvanAddTensor(void* model, const float* data, int numDims, const int* shap
 
   state.input.ensureShape(dims);
   orvan::vo::copy(data, state.input.getWritableValues(), state.input.getElementCount());
-  // Neither a result nor collected outputs of a call that threw may leak into
-  // this call's result: until the push has gone through, the result has no
-  // dims (its buffer stays for reuse).
-  state.result.shape.clear();
-  state.model.outputLayer->reset();
-  state.model.inputLayer->push(state.input, nullptr);
-  state.model.outputLayer->drainJoined(state.result);
+  state.model.pushTensor(state.input, state.result);
 }
 
 bool orvanGetResultTensorShape(void* model, int numDims, int* shape) {
@@ -100,7 +94,7 @@ bool orvanGetTensor(void* model, float* data) {
 void orvanResetModelState(void* model) { stateOf(model).model.resetState(); }
 
 void orvanGetProcessorInfo(void* model, OrvanModelInfo* info) {
-  const NeuralModel<float>& m = stateOf(model).model;
+  const orvan::ModelHeader& m = stateOf(model).model.header();
   std::memset(info, 0, sizeof *info);
   info->sampleRate = m.sampleRate;
   info->numOfChannels = m.numOfInputChannels;

@@ -42,19 +42,17 @@ class DeliveryCounter : public Layer {
 };
 
 // The layers that pass tensors on sooner or later once frames are pushed: the
-// input layer, and any layer all of whose producers do (a single-input layer
-// has one; a multi-input layer fires only when each input has delivered). The
-// output layer passes nothing on and is left out.
+// input layer, and any layer all of whose inputs do (a single-input layer has
+// one; a multi-input layer fires only when each input has delivered, and one
+// without inputs never does). The output layer passes nothing on and is left
+// out.
 std::vector<Layer*> eventualDeliverers(const NeuralModel<float>& model) {
-  std::unordered_map<const Layer*, int> waitingFor;
-  for (const auto& entry : model.layers) {
-    for (const Layer* consumer : std::get<std::shared_ptr<Layer>>(entry.second)->consumers)
-      ++waitingFor[consumer];
-  }
-  std::vector<Layer*> deliverers{model.inputLayer.get()};
+  std::unordered_map<const Layer*, std::size_t> deliveringInputs;
+  std::vector<Layer*> deliverers{model.inputLayer().get()};
   for (std::size_t i = 0; i < deliverers.size(); ++i) {
     for (Layer* consumer : deliverers[i]->consumers) {
-      if (consumer != model.outputLayer.get() && --waitingFor[consumer] == 0) deliverers.push_back(consumer);
+      if (consumer != model.outputLayer().get() && ++deliveringInputs[consumer] == consumer->inputs.size())
+        deliverers.push_back(consumer);
     }
   }
   return deliverers;
@@ -73,7 +71,7 @@ std::optional<ModelProbe::FrameCost> ModelProbe::run(NeuralModel<float>& model, 
     // Zeros in one bin: packing fills the rest of the packed shape with zeros
     // too, and the host's bin count matters only to the unpacked size, which
     // the processor checks against each host format.
-    const ComplexSignal32 zeros(model.numOfInputChannels, 1, std::complex<float>(0.0f, 0.0f));
+    const ComplexSignal32 zeros(model.header().numOfInputChannels, 1, std::complex<float>(0.0f, 0.0f));
     FrameCost measured;
     bool outputArrived = false;
     // Once every layer has delivered, as many frames again and one more: a

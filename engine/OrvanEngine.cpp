@@ -181,7 +181,7 @@ void orvanGetProcessorInfo(void* processor, OrvanProcessorInfo* info) {
   std::memset(info, 0, sizeof(OrvanProcessorInfo));
   const orvan::OrvanProcessor& p = orvan::stateOf(processor).processor;
   if (p.getNeuralModels().empty()) return;
-  const orvan::NeuralModel<float>& model = p.getNeuralModels().front();
+  const orvan::ModelHeader& model = p.getNeuralModels().front().header();
   info->sampleRate = model.sampleRate;
   info->numOfChannels = model.numOfInputChannels;
   info->latency = p.getLatency(1);

@@ -69,7 +69,8 @@ bool OrvanProcessor::blockingFits(int n, int w, int h) {
   return h >= 1 && w >= 2LL * h && n >= w && n <= kMaxScaledFftSize && platform::isPowerOfTwo(n);
 }
 
-bool OrvanProcessor::canStream(const NeuralModel<float>& model) {
+bool OrvanProcessor::canStream(const NeuralModel<float>& neuralModel) {
+  const ModelHeader& model = neuralModel.header();
   return blockingFits(model.fftSize, model.windowSize, model.hopSize) && model.numOfInputChannels >= 1 &&
          model.numOfOutputChannels >= 1 && std::isfinite(model.sampleRate) && model.sampleRate > 0.0;
 }
@@ -87,7 +88,7 @@ double OrvanProcessor::blockingScale(const AudioFormat& host) const {
 bool OrvanProcessor::blockingFitsHost(const AudioFormat& host) const {
   if (neuralModels.empty()) return true;
   const double scale = blockingScale(host);
-  const NeuralModel<float>& model = neuralModels.front();
+  const ModelHeader& model = neuralModels.front().header();
   const double n = std::nearbyint(scale * model.fftSize), w = std::nearbyint(scale * model.windowSize),
                h = std::nearbyint(scale * model.hopSize);
   if (!(n <= kMaxScaledFftSize)) return false;
@@ -105,7 +106,7 @@ bool OrvanProcessor::blockingFitsHost(const AudioFormat& host) const {
 bool OrvanProcessor::workFitsHost(const AudioFormat& host) const {
   if (neuralModels.empty() || !isSet(host)) return true;
   const double scale = blockingScale(host);
-  const int bins = static_cast<int>(std::nearbyint(scale * neuralModels.front().fftSize)) / 2 + 1;
+  const int bins = static_cast<int>(std::nearbyint(scale * neuralModels.front().header().fftSize)) / 2 + 1;
   for (const ModelProbe::FrameCost& cost : frameCosts) {
     if (cost.unpackedValues(bins) > NeuralModel<float>::maxUnpackedValues) return false;
   }
@@ -115,7 +116,7 @@ bool OrvanProcessor::workFitsHost(const AudioFormat& host) const {
 double OrvanProcessor::getValuesPerSecond(const AudioFormat& host) const {
   if (neuralModels.empty() || !isSet(host)) return 0.0;
   const double scale = blockingScale(host);
-  const NeuralModel<float>& model = neuralModels.front();
+  const ModelHeader& model = neuralModels.front().header();
   const int bins = static_cast<int>(std::nearbyint(scale * model.fftSize)) / 2 + 1;
   const double framesPerSecond = host.sampleRate / std::nearbyint(scale * model.hopSize);
   double perFrame = 0.0;
@@ -139,8 +140,8 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
       if (!stream->open(files[i], FileStream::Read, FileStream::OpenExisting)) return false;
       if (!neuralModels[i].loadModel(stream)) return false;
     }
-    NeuralModel<float>& model = neuralModels[i];
-    if (!canStream(model)) return false;
+    if (!canStream(neuralModels[i])) return false;
+    const ModelHeader& model = neuralModels[i].header();
     if (referenceWindow == 0) {
       referenceWindow = model.windowSize;
       referenceHop = model.hopSize;
@@ -177,15 +178,16 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     // Whatever the frame step would throw in the audio path, it throws here.
     const std::int64_t frames = std::min(
         kMaxProbeFrames, std::int64_t{model.latencyInFrames} + 1 + std::int64_t{kMaxFramesBeyondLatency});
-    const auto cost = ModelProbe::run(model, busses * model.numOfOutputChannels, static_cast<int>(frames),
-                                      static_cast<std::int64_t>(kProbeSeconds * maxValuesPerSecond));
+    const auto cost =
+        ModelProbe::run(neuralModels[i], busses * model.numOfOutputChannels, static_cast<int>(frames),
+                        static_cast<std::int64_t>(kProbeSeconds * maxValuesPerSecond));
     if (!cost) return false;
     frameCosts.push_back(*cost);
     auto name = model.outputBusNames.begin();
     for (int b = 0; b < busses; ++b) outputBusNames.push_back(*name++);
     numOfModelBusses += busses;
   }
-  if (!neuralModels.empty()) outputBusNames.push_back(neuralModels.back().outputBusNames.back());
+  if (!neuralModels.empty()) outputBusNames.push_back(neuralModels.back().header().outputBusNames.back());
 
   // Every bus needs a gain and a sensitivity slot (the residual takes one), and
   // a mix without a model bus would have nothing to subtract the residual from.
@@ -218,7 +220,7 @@ bool OrvanProcessor::setFormat(const AudioFormat& in, const AudioFormat& out) {
 void OrvanProcessor::updateBlockSize() {
   if (neuralModels.empty()) return;  // nothing to scale: the blocking stays as it is
   const double scale = blockingScale(inputFormat);
-  const NeuralModel<float>& model = neuralModels.front();
+  const ModelHeader& model = neuralModels.front().header();
   // Halfway values go to the even neighbour (127.5 -> 128, 126.5 -> 126).
   auto scaled = [scale](int size) { return static_cast<int>(std::nearbyint(scale * size)); };
   setBlocking(scaled(model.fftSize), scaled(model.windowSize), scaled(model.hopSize));
@@ -226,7 +228,8 @@ void OrvanProcessor::updateBlockSize() {
 
 int OrvanProcessor::largestModelLatency() const {
   int frames = 0;
-  for (const NeuralModel<float>& model : neuralModels) frames = std::max(frames, model.latencyInFrames);
+  for (const NeuralModel<float>& model : neuralModels)
+    frames = std::max(frames, model.header().latencyInFrames);
   return frames;
 }
 
@@ -294,7 +297,7 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
   dropBacklog();
   adaptedFrame = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
   const bool extrapolate = getMaskExtrapolationEnabled();
-  for (NeuralModel<float>& model : neuralModels) model.maskExtrapolationEnabled = extrapolate;
+  for (NeuralModel<float>& model : neuralModels) model.setMaskExtrapolationEnabled(extrapolate);
 
   runModels();
 
@@ -350,7 +353,7 @@ void OrvanProcessor::runModels() {
   if (!threadPool) {
     for (std::size_t j = 0; j < neuralModels.size(); ++j) {
       neuralModels[j].process(adaptedFrame, modelOutputs[j]);
-      appendToBusOutputs(busIndex, neuralModels[j].numOfOutputBusses, modelOutputs[j]);
+      appendToBusOutputs(busIndex, neuralModels[j].header().numOfOutputBusses, modelOutputs[j]);
     }
     return;
   }
@@ -363,7 +366,7 @@ void OrvanProcessor::runModels() {
       for (std::exception_ptr& f : modelFailures) f = nullptr;
       std::rethrow_exception(failure);
     }
-    appendToBusOutputs(busIndex, neuralModels[j].numOfOutputBusses, modelOutputs[j]);
+    appendToBusOutputs(busIndex, neuralModels[j].header().numOfOutputBusses, modelOutputs[j]);
   }
 }
 
@@ -378,7 +381,7 @@ void OrvanProcessor::run(int workerIndex) {
 }
 
 ComplexSignal32 OrvanProcessor::mixOldestFrame() {
-  const bool direct = neuralModels.front().skipSensitivity != 0;
+  const bool direct = neuralModels.front().header().skipSensitivity != 0;
   const int n = getNumOfOutputBusses(false);
   const int outputChannels = outputFormat.getNumChannels();
 
@@ -496,24 +499,27 @@ ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const Comp
   float* const curve = phases + size;
   ComplexSignal32 result(channels, bins);
   for (int c = 0; c < channels; ++c) {
-    checkStatus(platform::magnitude(frame.getChannel(c), magnitudes, bins));
-    checkStatus(platform::phase(frame.getChannel(c), phases, bins));
     // At sensitivity 0, p is 0 and the curve 1 everywhere (x^0 is 1 whatever
     // x, NaN included), so the magnitudes stay exactly as they are: the
-    // curve's steps change no value then and are left out.
-    if (p != 0.0f) {
-      if (v < 1.0f) {
-        checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
-      } else {
-        checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
-        checkStatus(platform::cos(curve, curve, bins));
-        checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
-        checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
-        checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
-      }
-      checkStatus(platform::powConstant(curve, p, curve, bins));
-      checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m
+    // curve's steps change no value then and are left out, and the trip to
+    // polar form and back takes one pass.
+    if (p == 0.0f) {
+      checkStatus(platform::polarRoundTrip(frame.getChannel(c), result.getWritableChannel(c), bins));
+      continue;
     }
+    checkStatus(platform::magnitude(frame.getChannel(c), magnitudes, bins));
+    checkStatus(platform::phase(frame.getChannel(c), phases, bins));
+    if (v < 1.0f) {
+      checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
+    } else {
+      checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
+      checkStatus(platform::cos(curve, curve, bins));
+      checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
+      checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
+      checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
+    }
+    checkStatus(platform::powConstant(curve, p, curve, bins));
+    checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m
     checkStatus(platform::polarToCartesian(magnitudes, phases, result.getWritableChannel(c), bins));
   }
   return result;

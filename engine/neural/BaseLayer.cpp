@@ -16,10 +16,7 @@ std::int64_t DimsBound::elements() const {
 
 template <typename T>
 BaseLayer<T>::BaseLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, LayerType type)
-    : type(type) {
-  BaseLayer* input = findLayer<T>(layers, stream->readString());
-  input->consumers.push_back(this);
-}
+    : inputs{findLayer<T>(layers, stream->readString())}, type(type) {}
 
 template <typename T>
 bool BaseLayer<T>::push(const Tensor<T>&, BaseLayer*) {

@@ -38,8 +38,10 @@ class BaseLayer {
  public:
   // A layer without input: the graph's source, or a sink never connected.
   explicit BaseLayer(LayerType type) : type(type) {}
-  // Reads the input layer's name (a string) from stream, looks it up in layers
-  // (std::out_of_range when absent) and joins the end of its consumers.
+  // Reads the input layer's name (a string) from stream and looks it up in
+  // layers (std::out_of_range when absent): it becomes the only entry of
+  // inputs. The layer joins no consumer list: the model reader connects it
+  // once its whole record has been read.
   BaseLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, LayerType type);
   BaseLayer(const BaseLayer&) = delete;
   BaseLayer& operator=(const BaseLayer&) = delete;
@@ -69,6 +71,7 @@ class BaseLayer {
   virtual std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const;
 
   std::list<BaseLayer*> consumers;  // not owned; in joining order
+  std::vector<BaseLayer*> inputs;   // not owned; the layers the record names, in its order
   LayerType type;
 
  protected:

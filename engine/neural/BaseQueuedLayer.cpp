@@ -11,25 +11,19 @@
 namespace orvan {
 
 template <typename T>
-BaseQueuedLayer<T>::BaseQueuedLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int,
+BaseQueuedLayer<T>::BaseQueuedLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream,
                                     LayerType type)
     : BaseLayer<T>(type) {
-  const int count = readValue<std::int16_t>(*stream);
-  if (count < 0) throw std::length_error("Negative number of layer inputs");
-  std::vector<BaseLayer<T>*> named;
-  // A set, not a search of named: a record may name 32767 inputs.
+  const int count = readValue<std::int16_t>(*stream);  // 0 or less: no inputs
+  // A set, not a search of inputs: a record may name 32767 inputs.
   std::unordered_set<const BaseLayer<T>*> seen;
   for (int i = 0; i < count; ++i) {
     BaseLayer<T>* input = findLayer<T>(layers, stream->readString());
     // The same source twice would always feed the first of its queues, and
     // that queue would grow without end.
     if (!seen.insert(input).second) throw std::invalid_argument("A layer names the same input twice");
-    named.push_back(input);
-  }
-  for (BaseLayer<T>* input : named) {
-    input->consumers.push_back(this);
+    this->inputs.push_back(input);
     inputQueues.push_back(InputQueue{{}, input});
-    inputs.push_back(input);
   }
 }
 
@@ -66,7 +60,7 @@ bool BaseQueuedLayer<T>::push(const Tensor<T>& tensor, BaseLayer<T>* sender) {
       spareNodes.splice(spareNodes.end(), q.tensors, q.tensors.begin());
       spareNodes.back().clear();
     }
-    reachedOutput = push(set, inputs) || reachedOutput;
+    reachedOutput = push(set, this->inputs) || reachedOutput;
   }
   for (Tensor<T>& slice : set) slice.clear();
   return reachedOutput;

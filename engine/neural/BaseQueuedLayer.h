@@ -24,12 +24,12 @@ class BaseQueuedLayer : public BaseLayer<T> {
     BaseLayer<T>* source;          // not owned
   };
 
-  // Reads the multi-input framing: an int16 count, then that many input names;
-  // joins every input's consumers. A negative count, an unknown name
-  // (std::out_of_range) or a name given twice (std::invalid_argument) throw
-  // before anything is wired. version and type are the kind's to use.
-  BaseQueuedLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
-                  LayerType type);
+  // Reads the multi-input framing: an int16 count (0 or less: no inputs), then
+  // that many input names, which become inputs, each with an empty queue. An
+  // unknown name (std::out_of_range) or a name given twice
+  // (std::invalid_argument) throws. Like every reading constructor it joins no
+  // consumer list; a layer without inputs is never pushed.
+  BaseQueuedLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, LayerType type);
 
   // Queues the slices of tensor on sender's queue, then fires for every
   // complete set; false when it only queued. A tensor from a layer that is not
@@ -41,8 +41,7 @@ class BaseQueuedLayer : public BaseLayer<T> {
   // One slice per input in the order of inputs, with inputs.
   virtual bool push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>& sources) = 0;
 
-  std::vector<BaseLayer<T>*> inputs;  // not owned; in the record's order
-  std::list<InputQueue> inputQueues;  // one per input, same order
+  std::list<InputQueue> inputQueues;  // one per entry of inputs, same order
   Tensor<T> sliceTensor;              // scratch through which slices are copied
 
  private:

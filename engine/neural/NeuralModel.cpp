@@ -3,160 +3,27 @@
 #include <algorithm>
 #include <complex>
 #include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "neural/LayerRegistry.h"
-#include "neural/StrictInputStream.h"
+#include "neural/ModelFileReader.h"
 
 namespace orvan {
 
 namespace {
 
-// A model file that asks for more than these is refused rather than run: the
-// history is a handful of spectra, and graphs are pushed through recursively,
-// one call per layer, on the caller's stack.
-constexpr std::int64_t kMaxHistoryBytes = std::int64_t{256} << 20;
-constexpr std::int64_t kMaxGraphDepth = 1024;
-// Latency measurement and ticks walk every path from the input layer: the
-// paths to any one layer, and the paths to all layers together (each a call),
-// are bounded.
-constexpr std::int64_t kMaxGraphPaths = std::int64_t{1} << 16;
-constexpr std::int64_t kMaxGraphWalk = std::int64_t{1} << 20;
-// Every layer keeps its result between frames (some a scratch tensor as
-// well), and a few records can describe a graph whose results grow from layer
-// to layer (concats of concats). Files whose layers would hold more than this
-// for one frame, or more than this many times the frame itself, are refused.
-constexpr std::int64_t kMaxFrameFloats = std::int64_t{1} << 27;
-constexpr std::int64_t kMaxFrameGrowth = std::int64_t{1} << 14;
-// Unpacking makes a spectrum of the input's bins for every column pair of
-// every output slice, however few rows those have: an output one row high but
-// millions of columns wide would ask for terabytes. More complex values than
-// this in the spectra of one frame are refused.
-constexpr std::int64_t kMaxUnpackedValues = NeuralModel<float>::maxUnpackedValues;
-
-[[noreturn]] void refuse(const char* why) { throw std::runtime_error(why); }
-
-void requireNonNegative(std::int64_t value) {
-  if (value < 0) refuse("Negative count or size in model file");
-}
-
-bool isPackingFormat(int code) { return code == 1 || code == 2 || code == 4 || code == 5 || code == 6; }
-
-struct PackingParameters {
-  int splitBin = 0;
-  int numOfBins = 0;
-  int historyFrames = 1;
-  int groupSize = 0;  // 0: the format has none
-};
-
-PackingParameters readPackingParameters(InputStream& in, int format) {
-  PackingParameters p;
-  switch (format) {
-    case MagnitudePacking:
-    case ComplexPacking:
-      p.numOfBins = readValue<std::int16_t>(in);
-      break;
-    case SplitPacking:
-    case GroupedPacking:
-    case SplitHistoryPacking: {
-      p.splitBin = readValue<std::int16_t>(in);
-      p.numOfBins = p.splitBin + readValue<std::int16_t>(in);
-      if (format == GroupedPacking) p.groupSize = readValue<std::int8_t>(in);
-      if (format == SplitHistoryPacking) {
-        p.historyFrames = readValue<std::int16_t>(in);
-        readValue<std::int16_t>(in);  // not used
-      }
-      break;
-    }
-    default:
-      refuse("Unknown packing format");
-  }
-  return p;
-}
-
-std::string readMagic(InputStream& in) {
-  const std::int32_t length = readValue<std::int32_t>(in);
-  if (length != 10 && length != 11) return {};  // no need to read what cannot match
-  std::string magic(static_cast<std::size_t>(length), '\0');
-  readBytes(in, magic.data(), length);
-  return magic;
-}
-
-// Walks the records in file order, which is an order in which every layer
-// comes after its inputs, and refuses graphs too deep or too branched to run.
-template <typename T>
-void checkGraphSize(const std::vector<BaseLayer<T>*>& order) {
-  struct Reach {
-    std::int64_t depth = 0;
-    std::int64_t paths = 0;
-  };
-  std::unordered_map<const BaseLayer<T>*, Reach> reach;
-  reach[order.front()].paths = 1;
-  std::int64_t walk = 0;
-  for (const BaseLayer<T>* layer : order) {
-    const Reach from = reach[layer];
-    walk += from.paths;
-    if (walk > kMaxGraphWalk) refuse("Layer graph is too large");
-    for (const BaseLayer<T>* consumer : layer->consumers) {
-      Reach& to = reach[consumer];
-      to.depth = std::max(to.depth, from.depth + 1);
-      to.paths = std::min(to.paths + from.paths, kMaxGraphPaths + 1);
-      if (to.depth > kMaxGraphDepth || to.paths > kMaxGraphPaths) refuse("Layer graph is too large");
-    }
-  }
-}
-
-// Bounds what every layer holds after a frame of the given dims, from the
-// input layer (order's first) down, in file order.
-template <typename T>
-void checkFrameMemory(const std::vector<BaseLayer<T>*>& order, const DimsBound& frame) {
-  std::unordered_map<const BaseLayer<T>*, std::vector<DimsBound>> inputsOf;
-  std::int64_t total = 0;
-  for (const BaseLayer<T>* layer : order) {
-    const DimsBound out = layer == order.front() ? frame : layer->boundOutputDims(inputsOf[layer]);
-    const std::int64_t state =
-        layer == order.front() ? 0
-                               : std::min(layer->boundStateElements(inputsOf[layer]), kMaxFrameFloats + 1);
-    total = std::min(total + out.elements() + state, kMaxFrameFloats + 1);
-    for (const BaseLayer<T>* consumer : layer->consumers) inputsOf[consumer].push_back(out);
-  }
-  const std::int64_t limit =
-      std::min(kMaxFrameFloats, kMaxFrameGrowth * std::max<std::int64_t>(frame.elements(), 1));
-  if (total > limit) refuse("Layer graph needs too much memory per frame");
-}
-
-// The layers that pass tensors on when the input layer (order's first) is
-// pushed: a single-input layer when its input does, a multi-input layer when
-// all its inputs do. A multi-input layer fed by some inputs that deliver and
-// some that never do would queue the former's slices with every frame, for
-// ever: such graphs are refused.
-template <typename T>
-std::unordered_set<const BaseLayer<T>*> checkEveryQueueDrains(const std::vector<BaseLayer<T>*>& order) {
-  std::unordered_map<const BaseLayer<T>*, std::vector<const BaseLayer<T>*>> producersOf;
-  for (const BaseLayer<T>* layer : order)
-    for (const BaseLayer<T>* consumer : layer->consumers) producersOf[consumer].push_back(layer);
-
-  std::unordered_set<const BaseLayer<T>*> delivering{order.front()};
-  for (const BaseLayer<T>* layer : order) {
-    const std::vector<const BaseLayer<T>*>& producers = producersOf[layer];
-    const auto delivers = [&](const BaseLayer<T>* p) { return delivering.count(p) != 0; };
-    const bool all = std::all_of(producers.begin(), producers.end(), delivers);
-    const bool any = std::any_of(producers.begin(), producers.end(), delivers);
-    if (any && !all) refuse("A multi-input layer waits for an input that never delivers");
-    if (any) delivering.insert(layer);
-  }
-  return delivering;
+// The input side's bins, which both sides of the packing use.
+PackingLayout layoutOf(const ModelHeader& header) {
+  return {header.numOfBins, header.splitBin, header.groupSize};
 }
 
 }  // namespace
 
 template <typename T>
 NeuralModel<T>::NeuralModel()
-    : inputLayer(std::make_shared<InputLayer<T>>()), outputLayer(std::make_shared<OutputLayer<T>>()) {
-  inputLayer->consumers.push_back(outputLayer.get());
-  layers["input"] = std::shared_ptr<BaseLayer<T>>(inputLayer);
-  layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
+    : graphInput(std::make_shared<InputLayer<T>>()), graphOutput(std::make_shared<OutputLayer<T>>()) {
+  graphOutput->inputs.push_back(graphInput.get());
+  graphInput->consumers.push_back(graphOutput.get());
+  layerMap["input"] = graphInput;
+  layerMap["output"] = graphOutput;
 }
 
 template <typename T>
@@ -167,9 +34,14 @@ bool NeuralModel<T>::loadModel(std::shared_ptr<InputStream> stream) {
     // the whole file has been read: a failed load leaves nothing behind and
     // never touches the graph in use.
     NeuralModel loaded;
-    loaded.groupSize = groupSize;  // only GroupedPacking files set it
-    loaded.maskExtrapolationEnabled = maskExtrapolationEnabled;
-    loaded.read(std::make_shared<StrictInputStream>(std::move(stream)));
+    loaded.headerValues.groupSize = headerValues.groupSize;  // only GroupedPacking files set it
+    loaded.extrapolateMasks = extrapolateMasks;
+    typename ModelFileReader<T>::Graph graph =
+        ModelFileReader<T>::read(std::move(stream), loaded.headerValues);
+    loaded.layerMap = std::move(graph.layers);
+    loaded.graphInput = std::move(graph.inputLayer);
+    loaded.graphOutput = std::move(graph.outputLayer);
+    loaded.fillHistory();
     *this = std::move(loaded);
     return true;
   } catch (const std::exception&) {
@@ -177,107 +49,18 @@ bool NeuralModel<T>::loadModel(std::shared_ptr<InputStream> stream) {
   }
 }
 
-template <typename T>
-void NeuralModel<T>::read(const std::shared_ptr<InputStream>& in) {
-  layers.clear();
-  inputLayer = std::make_shared<InputLayer<T>>();
-  layers["input"] = std::shared_ptr<BaseLayer<T>>(inputLayer);
-
-  in->setPosition(0);
-  const std::string magic = readMagic(*in);
-  if (magic != "Qelt.model" && magic != "ORVAN.model") refuse("Not a model file");
-  const int version = readValue<std::int32_t>(*in);
-  if (version <= 0x1003) refuse("Model file version too old");
-
-  modelId = readValue<std::int16_t>(*in);
-  sampleRate = readValue<double>(*in);
-  numOfInputChannels = readValue<std::int8_t>(*in);
-  requireNonNegative(numOfInputChannels);
-  inputPackingFormat = readValue<std::int8_t>(*in);
-  const PackingParameters input = readPackingParameters(*in, inputPackingFormat);
-  requireNonNegative(input.splitBin);
-  requireNonNegative(input.numOfBins - input.splitBin);
-  requireNonNegative(input.historyFrames);
-  splitBin = input.splitBin;
-  numOfBins = input.numOfBins;
-  numOfHistoryFrames = input.historyFrames;
-  if (inputPackingFormat == GroupedPacking) {
-    if (input.groupSize < 1) refuse("Group size below 1");
-    groupSize = input.groupSize;
-  }
-  const std::int64_t historyBytes = std::int64_t{numOfHistoryFrames} * numOfInputChannels * numOfBins * 8;
-  if (historyBytes > kMaxHistoryBytes) refuse("History too large");
-  fillHistory();
-
-  skipSensitivity = readValue<std::int8_t>(*in);
-  numOfOutputChannels = readValue<std::int8_t>(*in);
-  requireNonNegative(numOfOutputChannels);
-  outputBusNames.clear();
-  if (version < 0x1006) {
-    numOfOutputBusses = 1;
-    outputBusNames = {"Processed", "Residual"};
-  } else {
-    numOfOutputBusses = readValue<std::int8_t>(*in);
-    requireNonNegative(numOfOutputBusses);
-    for (int i = 0; i <= numOfOutputBusses; ++i) outputBusNames.push_back(in->readString());
-  }
-  outputPackingFormat = readValue<std::int8_t>(*in);
-  if (!isPackingFormat(outputPackingFormat)) refuse("Unknown packing format");
-  readPackingParameters(*in, outputPackingFormat);  // the output side uses the input side's values
-
-  fftSize = readValue<std::int16_t>(*in);
-  windowSize = version == 0x1004 ? fftSize : readValue<std::int16_t>(*in);
-  hopSize = readValue<std::int16_t>(*in);
-  requireNonNegative(fftSize);
-  requireNonNegative(windowSize);
-  requireNonNegative(hopSize);
-
-  numOfFeatures = inputPackingFormat == GroupedPacking ? splitBin + (numOfBins - splitBin) / groupSize
-                                                       : 3 * splitBin + numOfBins;
-  readLayers(in, version);
-}
-
-template <typename T>
-void NeuralModel<T>::readLayers(const std::shared_ptr<InputStream>& in, int version) {
-  const int count = readValue<std::int32_t>(*in);  // 0 or less: no layer records
-  std::vector<BaseLayer<T>*> order{inputLayer.get()};
-  for (int i = 0; i < count; ++i) {
-    const std::string name = in->readString();
-    // A replaced layer could still be wired into the graph through the
-    // non-owning consumer pointers of its inputs.
-    if (layers.count(name) != 0 || name == "output") refuse("Layer name used twice");
-    const int typeCode = readValue<std::uint16_t>(*in);
-    std::shared_ptr<BaseLayer<T>> layer = LayerRegistry::create(typeCode, layers, in, version);
-    if (!layer) refuse("Unknown layer type");
-    order.push_back(layer.get());
-    layers[name] = std::move(layer);
-  }
-  checkGraphSize(order);
-  checkFrameMemory(order, DimsBound{1, numOfFeatures, inputColumns()});
-  const std::unordered_set<const BaseLayer<T>*> delivering = checkEveryQueueDrains(order);
-  latencyInFrames = inputLayer->measureLatency(1);
-  outputLayer = std::make_shared<OutputLayer<T>>(layers, in);
-  // An output that nothing ever reaches would leave a processor holding every
-  // input frame while it waits for masks that never come.
-  const bool fed = std::any_of(order.begin(), order.end(), [&](const BaseLayer<T>* layer) {
-    return delivering.count(layer) != 0 && std::find(layer->consumers.begin(), layer->consumers.end(),
-                                                     outputLayer.get()) != layer->consumers.end();
-  });
-  if (!fed) refuse("Nothing reaches the output layer");
-  layers["output"] = std::shared_ptr<BaseLayer<T>>(outputLayer);
-}
-
 // A reset keeps the list's nodes, so resetting a running model allocates none.
 template <typename T>
 void NeuralModel<T>::fillHistory() {
-  history.resize(static_cast<std::size_t>(std::max(0, numOfHistoryFrames)));
-  for (ComplexSignal32& frame : history)
-    frame = ComplexSignal32(numOfInputChannels, numOfBins, std::complex<float>(0.0f, 0.0f));
+  const ModelHeader& h = headerValues;
+  spectrumHistory.resize(static_cast<std::size_t>(std::max(0, h.numOfHistoryFrames)));
+  for (ComplexSignal32& frame : spectrumHistory)
+    frame = ComplexSignal32(h.numOfInputChannels, h.numOfBins, std::complex<float>(0.0f, 0.0f));
 }
 
 template <typename T>
 void NeuralModel<T>::resetState() {
-  for (auto& entry : layers) std::get<std::shared_ptr<BaseLayer<T>>>(entry.second)->reset();
+  for (auto& entry : layerMap) entry.second->reset();
   fillHistory();
 }
 
@@ -291,86 +74,39 @@ std::vector<ComplexSignal32> NeuralModel<T>::process(const ComplexSignal32& spec
 template <typename T>
 void NeuralModel<T>::process(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& spectra) {
   spectra.clear();
-  if (spectrum.getNumChannels() < numOfInputChannels)
+  const ModelHeader& h = headerValues;
+  if (spectrum.getNumChannels() < h.numOfInputChannels)
     throw std::invalid_argument("Spectrum has fewer channels than the model takes");
   // The oldest entry's node moves to the back and takes the new spectrum, so
   // advancing the history allocates nothing.
-  if (history.empty()) {
-    history.push_back(spectrum);
+  if (spectrumHistory.empty()) {
+    spectrumHistory.push_back(spectrum);
   } else {
-    history.splice(history.end(), history, history.begin());
-    history.back() = spectrum;
+    spectrumHistory.splice(spectrumHistory.end(), spectrumHistory, spectrumHistory.begin());
+    spectrumHistory.back() = spectrum;
   }
 
-  if (inputPackingFormat != MagnitudePacking && inputPackingFormat != SplitPacking &&
-      inputPackingFormat != ComplexPacking && inputPackingFormat != GroupedPacking)
-    throw std::runtime_error("Unknown packing format");
+  const PackingTraits* packing = findPackingTraits(h.inputPackingFormat);
+  if (!packing || !packing->packChannel) throw std::runtime_error("Unknown packing format");
   // Kept between frames: packing detaches it first, so a layer that kept the
   // last frame's tensor keeps its values, and otherwise no frame allocates.
-  inputTensor.ensureShape({1, numOfFeatures, inputColumns()});
-  pack(spectrum, inputTensor);
+  inputTensor.ensureShape({1, h.numOfFeatures, packing->columns(h.numOfInputChannels, h.numOfHistoryFrames)});
+  packSpectrum(*packing, layoutOf(h), spectrum, inputTensor);
 
-  inputLayer->push(inputTensor, nullptr);
-  outputLayer->drainJoined(outputTensor);
+  graphInput->push(inputTensor, nullptr);
+  graphOutput->drainJoined(outputTensor);
   tensorToSignals(outputTensor, spectrum.getNumSamples(), spectra);
 }
 
 template <typename T>
-int NeuralModel<T>::inputColumns() const {
-  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
-  return partsInColumns ? 2 * numOfInputChannels : numOfInputChannels * numOfHistoryFrames;
-}
-
-template <typename T>
-void NeuralModel<T>::pack(const ComplexSignal32& spectrum, Tensor<T>& input) const {
-  const int rows = input.shape[1];
-  const int columns = input.shape[2];
-  const int bins = spectrum.getNumSamples();
-  const bool partsInColumns = inputPackingFormat == ComplexPacking || inputPackingFormat == GroupedPacking;
-  const float groupScale = static_cast<float>(groupSize);
-  T* values = input.getWritableValues();
-
-  for (int col = 0; col < columns; ++col) {
-    const std::complex<float>* x = spectrum.getChannel(partsInColumns ? col / 2 : col);
-    const bool imaginary = partsInColumns && col % 2 == 1;
-    auto part = [&](int b) { return imaginary ? x[b].imag() : x[b].real(); };
-    int row = 0;
-    auto put = [&](float v) {
-      if (row < rows) values[static_cast<std::ptrdiff_t>(row) * columns + col] = v;
-      ++row;
-    };
-
-    int b = 0;
-    if (!partsInColumns) {
-      for (; b < bins && row < rows; ++b) {
-        if (b < splitBin) {
-          const float re = x[b].real(), im = x[b].imag();
-          put(std::max(re, 0.0f));
-          put(std::max(im, 0.0f));
-          put(re > 0.0f ? 0.0f : -re);
-          put(im > 0.0f ? 0.0f : -im);
-        } else {
-          put(std::abs(x[b]));
-        }
-      }
-    } else if (inputPackingFormat == ComplexPacking) {
-      for (; b < bins && row < rows; ++b) put(part(b));
-    } else {
-      while (b < bins && row < rows) {
-        if (b < splitBin) {
-          put(part(b++));
-          continue;
-        }
-        // The mean of a group; a group cut off by the spectrum's end keeps
-        // the bins it has.
-        float sum = 0.0f;
-        for (int k = 0; k < groupSize && b + k < bins; ++k) sum += part(b + k) / groupScale;
-        put(sum);
-        b += groupSize;
-      }
-    }
-    for (; row < rows; ++row) values[static_cast<std::ptrdiff_t>(row) * columns + col] = 0.0f;
-  }
+void NeuralModel<T>::pushTensor(const Tensor<T>& tensor, Tensor<T>& result) {
+  // Neither an earlier result nor outputs collected by a push that threw may
+  // leak into this one: until the push has gone through, result has no dims
+  // (its buffer stays for reuse).
+  result.shape.clear();
+  graphOutput->reset();
+  graphInput->push(tensor, nullptr);
+  graphOutput->drainJoined(result);
 }
 
 template <typename T>
@@ -383,99 +119,8 @@ std::vector<ComplexSignal32> NeuralModel<T>::tensorToSignals(const Tensor<T>& te
 template <typename T>
 void NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n,
                                      std::vector<ComplexSignal32>& spectra) const {
-  spectra.clear();
-  if (tensor.getElementCount() == 0) return;
-  if (tensor.shape.size() != 3) throw std::invalid_argument("Output tensors have three dims");
-
-  const int slices = tensor.shape[0];
-  const int rows = tensor.shape[1];
-  const int columns = tensor.shape[2];
-  const int k = outputPackingFormat == ComplexPacking || outputPackingFormat == GroupedPacking ? 2 : 1;
-  const int channels = columns / k;
-  if (std::int64_t{slices} * channels * n > kMaxUnpackedValues)
-    throw std::invalid_argument("Model output unpacks into too many spectra for its bins");
-  const int modelled = std::max(0, std::min(n, numOfBins));
-  if (maskExtrapolationEnabled && magnitudeScratch.size() < static_cast<std::size_t>(modelled))
-    magnitudeScratch.resize(static_cast<std::size_t>(modelled));
-  float* const magnitudes = magnitudeScratch.data();
-
-  for (int s = 0; s < slices; ++s) {
-    const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
-    ComplexSignal32 spectrum(channels, n);
-    for (int c = 0; c < channels; ++c) {
-      std::complex<float>* out = spectrum.getWritableChannel(c);
-      unpackChannel(slice, rows, columns, c * k, modelled, out);
-      // Mask extrapolation: m follows the magnitudes bin by bin and fills the
-      // bins the model does not cover. Above the modelled bins the value is
-      // (m, 0), whose magnitude is m itself, so no magnitude is taken there;
-      // without such bins m is not needed at all.
-      float m = 0.0f;
-      if (maskExtrapolationEnabled && modelled < n) {
-        checkStatus(platform::magnitude(out, magnitudes, modelled));
-        for (int b = 0; b < modelled; ++b) m = m * 0.98f + magnitudes[b] * 0.02f;
-      }
-      for (int b = modelled; b < n; ++b) {
-        out[b] = std::complex<float>(m, 0.0f);
-        if (maskExtrapolationEnabled) m = m * 0.98f + m * 0.02f;
-      }
-    }
-    spectra.push_back(std::move(spectrum));
-  }
-}
-
-// One loop per format; rows the slice does not have (an output packing whose rows per bin differ from the
-// input side's can reach past it) read as 0.
-template <typename T>
-void NeuralModel<T>::unpackChannel(const T* slice, int rows, int columns, int column, int bins,
-                                   std::complex<float>* out) const {
-  const std::ptrdiff_t stride = columns;
-  auto at = [&](int row, int offset) {
-    return row < rows ? slice[static_cast<std::ptrdiff_t>(row) * stride + column + offset] : 0.0f;
-  };
-  switch (outputPackingFormat) {
-    case MagnitudePacking:
-    case SplitPacking: {
-      // Four rows per bin below the split bin, (R0 - R2, R1 - R3); one row
-      // per bin after it, (R0, 0).
-      const int split = std::min(splitBin, bins);
-      int b = 0;
-      for (int row = 0; b < split; ++b, row += 4)
-        out[b] = {at(row, 0) - at(row + 2, 0), at(row + 1, 0) - at(row + 3, 0)};
-      for (int row = 4 * split; b < bins && row < rows; ++b, ++row)
-        out[b] = {slice[row * stride + column], 0.0f};
-      for (; b < bins; ++b) out[b] = {};
-      return;
-    }
-    case ComplexPacking: {
-      int b = 0;
-      for (; b < bins && b < rows; ++b) out[b] = {slice[b * stride + column], slice[b * stride + column + 1]};
-      for (; b < bins; ++b) out[b] = {};
-      return;
-    }
-    case GroupedPacking: {
-      const int split = std::min(splitBin, bins);
-      int b = 0;
-      for (; b < split; ++b) out[b] = {at(b, 0), at(b, 1)};
-      // Linear from each group's value toward the next group's (0 after the
-      // last group).
-      const float groupScale = static_cast<float>(groupSize);
-      for (int row = split, j = 0; b < bins; ++b) {
-        const float t = static_cast<float>(j) / groupScale;
-        const std::complex<float> v(at(row, 0), at(row, 1));
-        const std::complex<float> w = b + groupSize < numOfBins
-                                          ? std::complex<float>(at(row + 1, 0), at(row + 1, 1))
-                                          : std::complex<float>();
-        out[b] = {v.real() * (1.0f - t) + w.real() * t, v.imag() * (1.0f - t) + w.imag() * t};
-        if (++j == groupSize) {
-          j = 0;
-          ++row;
-        }
-      }
-      return;
-    }
-    default:
-      if (bins > 0) throw std::runtime_error("Unknown packing format");
-  }
+  unpackSpectra(findPackingTraits(headerValues.outputPackingFormat), layoutOf(headerValues), tensor, n,
+                extrapolateMasks, magnitudeScratch, spectra);
 }
 
 template class NeuralModel<float>;

@@ -4,35 +4,26 @@
 // latency in frames and the history of input spectra its frame step uses.
 //
 // Owners default-construct a model, call loadModel and use it only after that
-// returned true. A copy shares the original's graph and its state. Header
-// fields are public and read directly by the processor and the C interface;
-// after a load only the per-stream state changes (layer state, history) and
-// maskExtrapolationEnabled, which the owner sets between frames. A model is
-// used by one thread at a time.
+// returned true. A copy shares the original's graph and its state. After a
+// load only the per-stream state changes (layer state, history) and the mask
+// extrapolation switch, which the owner sets between frames. A model is used
+// by one thread at a time.
 
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "DspCore/InputStream.h"
 #include "DspCore/Signal.h"
 #include "neural/InputLayer.h"
 #include "neural/LayerMap.h"
+#include "neural/ModelHeader.h"
 #include "neural/OutputLayer.h"
+#include "neural/SpectrumPacking.h"
 #include "neural/Tensor.h"
 
 namespace orvan {
-
-// How a spectrum becomes the input tensor and an output tensor spectra.
-enum PackingFormat : std::int32_t {
-  MagnitudePacking = 1,
-  SplitPacking = 2,
-  ComplexPacking = 4,
-  SplitHistoryPacking = 5,  // loads, but the frame step cannot pack it
-  GroupedPacking = 6,
-};
 
 template <typename T>
 class NeuralModel {
@@ -77,51 +68,49 @@ class NeuralModel {
   std::vector<ComplexSignal32> tensorToSignals(const Tensor<T>& tensor, int n) const;
   // The same into spectra, emptied first (its capacity is kept).
   void tensorToSignals(const Tensor<T>& tensor, int n, std::vector<ComplexSignal32>& spectra) const;
-  static constexpr std::int64_t maxUnpackedValues = std::int64_t{1} << 26;  // 512 MiB of spectra
+  static constexpr std::int64_t maxUnpackedValues = kMaxUnpackedValues;
+
+  // Pushes a raw tensor through the graph, as the tensor-level interface
+  // does, and joins what reached the output layer along the first dim into
+  // result (OutputLayer::drainJoined: no dims when nothing arrived; its
+  // buffer is reused). Outputs left over from an earlier push that threw are
+  // dropped first. Exceptions of the layers propagate, leaving result without
+  // dims; the history stays.
+  void pushTensor(const Tensor<T>& tensor, Tensor<T>& result);
 
   // The model reset: clears every layer's stream state (in name order) and
   // refills the history with zero spectra. Weights, wiring, header values and
-  // maskExtrapolationEnabled stay.
+  // the mask extrapolation switch stay.
   void resetState();
 
-  LayerMap layers;
-  std::shared_ptr<InputLayer<T>> inputLayer;
-  std::shared_ptr<OutputLayer<T>> outputLayer;
-  std::int32_t modelId = 0;
-  double sampleRate = 0.0;
-  std::int32_t numOfInputChannels = 0;
-  std::int32_t inputPackingFormat = 0;
-  std::int32_t numOfOutputChannels = 0;
-  std::int32_t outputPackingFormat = 0;
-  std::int32_t numOfOutputBusses = 0;
-  std::list<std::string> outputBusNames;  // in bus order; the last is the residual bus
-  std::int32_t skipSensitivity = 0;       // 0: mask mode; otherwise direct mode
-  std::int32_t fftSize = 0;
-  std::int32_t windowSize = 0;
-  std::int32_t hopSize = 0;
-  std::int32_t numOfBins = 0;  // bins 0 to numOfBins - 1 are fed to the model
-  std::int32_t splitBin = 0;
-  std::int32_t groupSize = 1;
-  std::int32_t latencyInFrames = 0;
-  bool maskExtrapolationEnabled = true;
-  std::int32_t numOfHistoryFrames = 1;
-  std::list<ComplexSignal32> history;  // oldest first
-  std::int32_t numOfFeatures = 0;      // rows of the input tensor
+  // The values of the model file (and the latency measured at load).
+  const ModelHeader& header() const { return headerValues; }
+
+  // Whether bins from numOfBins on carry the smoothed magnitude of the bins
+  // below (true) or 0; set by the owner between frames. True after construction.
+  bool maskExtrapolationEnabled() const { return extrapolateMasks; }
+  void setMaskExtrapolationEnabled(bool enabled) { extrapolateMasks = enabled; }
+
+  // The graph, for inspection: every layer by name, and the two end layers.
+  const LayerMap& layers() const { return layerMap; }
+  const std::shared_ptr<InputLayer<T>>& inputLayer() const { return graphInput; }
+  const std::shared_ptr<OutputLayer<T>>& outputLayer() const { return graphOutput; }
+  // The latest input spectra, oldest first: numOfHistoryFrames of them.
+  const std::list<ComplexSignal32>& history() const { return spectrumHistory; }
 
  private:
-  void read(const std::shared_ptr<InputStream>& in);
-  void readLayers(const std::shared_ptr<InputStream>& in, int version);
   void fillHistory();
-  int inputColumns() const;  // of the frame's input tensor
-  void pack(const ComplexSignal32& spectrum, Tensor<T>& input) const;
-  // The modelled bins of one spectrum channel from the slice's columns
-  // starting at column (two for the complex formats).
-  void unpackChannel(const T* slice, int rows, int columns, int column, int bins,
-                     std::complex<float>* out) const;
+
+  LayerMap layerMap;
+  std::shared_ptr<InputLayer<T>> graphInput;
+  std::shared_ptr<OutputLayer<T>> graphOutput;
+  ModelHeader headerValues;
+  bool extrapolateMasks = true;
+  std::list<ComplexSignal32> spectrumHistory;  // oldest first
 
   Tensor<T> inputTensor;                        // the frame's packed spectrum; its buffer is reused
   Tensor<T> outputTensor;                       // the frame's joined output; its buffer is reused
-  mutable std::vector<float> magnitudeScratch;  // one channel's modelled magnitudes
+  mutable std::vector<float> magnitudeScratch;  // the modelled magnitudes of up to four channels
 };
 
 extern template class NeuralModel<float>;

@@ -15,8 +15,8 @@ class OutputLayer : public BaseLayer<T> {
  public:
   // Unconnected: nothing feeds it.
   OutputLayer() : BaseLayer<T>(LayerType::output) {}
-  // Reads the output record (the feeding layer's name) and joins the end of
-  // that layer's consumers.
+  // Reads the output record: the name of the layer that feeds it, its input.
+  // The model reader connects it last, after every record's layer.
   OutputLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream)
       : BaseLayer<T>(layers, stream, LayerType::output) {}
 

@@ -81,6 +81,8 @@ struct KernelTable {
                    std::ptrdiff_t columns, std::ptrdiff_t rows);
   void (*tapSums)(const float* const* x, const float* w, std::ptrdiff_t taps, std::ptrdiff_t columns,
                   std::ptrdiff_t rows, float* dst);
+  // polarToCartesian(magnitude(src), phase(src)) without the arrays between.
+  void (*polarRoundTrip)(const float* src, float* dst, std::ptrdiff_t n);
 };
 
 extern const KernelTable portableKernelTable;

@@ -368,6 +368,12 @@ Status polarToCartesian(const float* magnitude, const float* phase, cfloat* dst,
   return Status::ok;
 }
 
+Status polarRoundTrip(const cfloat* src, cfloat* dst, int n) {
+  ORVAN_GUARD(src, dst)
+  activeKernels().polarRoundTrip(asFloats(src), asFloats(dst), n);
+  return Status::ok;
+}
+
 #undef ORVAN_GUARD
 
 }  // namespace orvan::platform

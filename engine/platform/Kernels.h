@@ -193,5 +193,8 @@ Status phase(const cfloat* src, float* dst, int n);
 // denormals-are-zero on, a subnormal input counts as the zero it stands for.
 // The portable path is magnitude * cosf(phase), magnitude * sinf(phase).
 Status polarToCartesian(const float* magnitude, const float* phase, cfloat* dst, int n);
+// polarToCartesian(magnitude(src), phase(src)) in one pass, each value exactly
+// as the three kernels in turn make it; dst may be src.
+Status polarRoundTrip(const cfloat* src, cfloat* dst, int n);
 
 }  // namespace orvan::platform

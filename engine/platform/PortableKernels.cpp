@@ -176,26 +176,37 @@ void multiplyComplexConstant(const float* src, float re, float im, float* dst, s
 
 // sqrt(re^2 + im^2) in double, where neither square can overflow or lose bits,
 // rounded once more to float; an infinite part gives +inf even beside a NaN.
+float magnitudeOf(float reF, float imF) {
+  const double re = reF, im = imF;
+  return (std::isinf(re) || std::isinf(im)) ? INFINITY : static_cast<float>(std::sqrt(re * re + im * im));
+}
+
+float phaseOf(float re, float im) {
+  return (isSubnormal(re) || isSubnormal(im)) ? static_cast<float>(std::atan2(trueValue(im), trueValue(re)))
+                                              : std::atan2(im, re);
+}
+
 void magnitude(const float* src, float* dst, std::ptrdiff_t n) {
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const double re = src[2 * i], im = src[2 * i + 1];
-    dst[i] = (std::isinf(re) || std::isinf(im)) ? INFINITY : static_cast<float>(std::sqrt(re * re + im * im));
-  }
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = magnitudeOf(src[2 * i], src[2 * i + 1]);
 }
 
 void phase(const float* src, float* dst, std::ptrdiff_t n) {
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const float re = src[2 * i], im = src[2 * i + 1];
-    dst[i] = (isSubnormal(re) || isSubnormal(im))
-                 ? static_cast<float>(std::atan2(trueValue(im), trueValue(re)))
-                 : std::atan2(im, re);
-  }
+  for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = phaseOf(src[2 * i], src[2 * i + 1]);
 }
 
 void polarToCartesian(const float* magnitude, const float* phase, float* dst, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     dst[2 * i] = magnitude[i] * std::cos(phase[i]);
     dst[2 * i + 1] = magnitude[i] * std::sin(phase[i]);
+  }
+}
+
+void polarRoundTrip(const float* src, float* dst, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float m = magnitudeOf(src[2 * i], src[2 * i + 1]);
+    const float theta = phaseOf(src[2 * i], src[2 * i + 1]);
+    dst[2 * i] = m * std::cos(theta);
+    dst[2 * i + 1] = m * std::sin(theta);
   }
 }
 
@@ -352,6 +363,7 @@ const KernelTable portableKernelTable = {
     weightedRowSums,
     copyRows,
     tapSums,
+    polarRoundTrip,
 };
 
 }  // namespace orvan::platform

@@ -826,6 +826,22 @@ void polarToCartesian(const float* magnitude, const float* phase, float* dst, st
       });
 }
 
+// polarToCartesian of the magnitudes and phases of src in one pass: each
+// value rounds exactly as the three kernels one after the other make it.
+// Blocks of a few vectors go through the three steps in turn, the magnitudes
+// and phases between them staying in the first level of the cache.
+template <class V>
+void polarRoundTrip(const float* src, float* dst, std::ptrdiff_t n) {
+  constexpr std::ptrdiff_t kBlock = 4 * V::kFloats;
+  alignas(64) float magnitudes[kBlock], phases[kBlock];
+  for (std::ptrdiff_t i = 0; i < n; i += kBlock) {
+    const std::ptrdiff_t count = n - i < kBlock ? n - i : kBlock;
+    magnitude<V>(src + 2 * i, magnitudes, count);
+    phase<V>(src + 2 * i, phases, count);
+    polarToCartesian<V>(magnitudes, phases, dst + 2 * i, count);
+  }
+}
+
 // ---------------------------------------------------------------- stacked matrices
 
 // Vector registers of the variant: 16 of 8 lanes (AVX2), 32 of 16 (AVX-512).
@@ -1382,7 +1398,8 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      multiplyAddRows<V>,
                      weightedRowSums<V>,
                      copyRows<V>,
-                     tapSums<V>};
+                     tapSums<V>,
+                     polarRoundTrip<V>};
 }
 
 }  // namespace orvan::platform::simd

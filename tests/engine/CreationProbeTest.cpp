@@ -214,7 +214,7 @@ TEST(CreationProbeTest, AProbedModelRunsAsIfFreshlyLoaded) {
   EXPECT_GT(cost->graphValues, 8);
   EXPECT_EQ(cost->outputSpectra, 1);
   EXPECT_EQ(cost->outputChannels, 1);
-  ASSERT_EQ(probed.history.size(), fresh.history.size());
+  ASSERT_EQ(probed.history().size(), fresh.history().size());
 
   int spectra = 0;
   for (int frame = 0; frame < 12; ++frame) {
@@ -256,6 +256,29 @@ TEST(CreationProbeTest, TheCostCountsTheSpectraOfASteadyFrame) {
   ASSERT_TRUE(cost);
   EXPECT_EQ(cost->outputSpectra, 2);
   EXPECT_EQ(cost->graphValues, 66 + 2 * 66);
+}
+
+// A multi-input record whose input count is 0 or less names no inputs: the
+// layer, and what hangs below it, is never pushed. The probe counts only what
+// delivers, and the processor runs.
+TEST(CreationProbeTest, AMultiInputLayerWithoutInputsIsLeftOut) {
+  TempFolder folder;
+  for (int count : {0, -1}) {
+    SCOPED_TRACE(count);
+    ModelFileWriter w = stftModel();
+    w.beginLayer("none", static_cast<int>(LayerType::concat)).int16(count);
+    w.beginLayer("after", static_cast<int>(LayerType::relu)).inputName("none");
+    w.output("input");
+    NeuralModel<float> model;
+    ASSERT_TRUE(model.loadModel(std::make_shared<MemoryInputStream>(w.bytes())));
+    const auto cost = ModelProbe::run(model, 1, 65, std::int64_t{1} << 30);
+    ASSERT_TRUE(cost);
+    EXPECT_EQ(cost->graphValues, 66);  // the input layer's frame alone
+
+    Processor processor(orvanCreateProcessor(writeTo(folder, "m.model", w).c_str(), 1, 48000.0));
+    ASSERT_NE(processor, nullptr);
+    EXPECT_NO_THROW(streamSomeAudio(processor.get()));
+  }
 }
 
 // The probe gives up when the model needs more frames or values than it may

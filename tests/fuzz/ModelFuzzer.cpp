@@ -58,35 +58,33 @@ void expectContract(F&& f) {
 
 void runFrames(NeuralModel<float>& model, Knobs& knobs, int frames) {
   // Usually every channel the model takes; sometimes one fewer (refused).
-  const int channels = std::max(0, model.numOfInputChannels + knobs.between(-1, 1));
-  const int bins =
-      knobs.flag() && model.numOfBins <= 4096 ? model.numOfBins + knobs.below(3) : knobs.below(40);
+  const int channels = std::max(0, model.header().numOfInputChannels + knobs.between(-1, 1));
+  const int bins = knobs.flag() && model.header().numOfBins <= 4096
+                       ? model.header().numOfBins + knobs.below(3)
+                       : knobs.below(40);
   ComplexSignal32 spectrum(channels, bins);
   for (int c = 0; c < channels; ++c) {
     std::complex<float>* x = spectrum.getWritableChannel(c);
     for (int b = 0; b < bins; ++b) x[b] = {sampleValue(knobs, b + c), 0.5f * sampleValue(knobs, b)};
   }
   for (int i = 0; i < frames; ++i) {
-    model.maskExtrapolationEnabled = knobs.below(4) != 0;
+    model.setMaskExtrapolationEnabled(knobs.below(4) != 0);
     expectContract([&] { model.process(spectrum); });
   }
 }
 
 // A push as orvanAddTensor makes it: the collected outputs are joined.
 void pushTensor(NeuralModel<float>& model, Knobs& knobs) {
-  const bool fitsInput = knobs.flag() && model.numOfFeatures <= 4096;
+  const bool fitsInput = knobs.flag() && model.header().numOfFeatures <= 4096;
   const int slices = knobs.below(4);
-  const int features = fitsInput ? model.numOfFeatures : knobs.below(24);
+  const int features = fitsInput ? model.header().numOfFeatures : knobs.below(24);
   const int columns =
-      fitsInput ? std::max(1, model.numOfInputChannels) * (1 + knobs.below(2)) : knobs.below(9);
+      fitsInput ? std::max(1, model.header().numOfInputChannels) * (1 + knobs.below(2)) : knobs.below(9);
   Tensor<float> tensor({slices, features, columns});
   float* values = tensor.getWritableValues();
   for (int i = 0; i < tensor.getElementCount(); ++i) values[i] = sampleValue(knobs, i);
-  model.outputLayer->outputTensors.clear();
-  expectContract([&] {
-    model.inputLayer->push(tensor, nullptr);
-    model.outputLayer->drainJoined();
-  });
+  Tensor<float> result;
+  expectContract([&] { model.pushTensor(tensor, result); });
 }
 
 }  // namespace

@@ -46,20 +46,21 @@ AudioFormat hostFormat(int channels, double rate) {
 
 // How the processor scales the model's blocking to the host rate.
 double blockingScale(const orvan::NeuralModel<float>& model, double hostRate) {
-  const double exponent = std::ceil(std::log2(hostRate / model.sampleRate));
+  const double exponent = std::ceil(std::log2(hostRate / model.header().sampleRate));
   return std::pow(2.0, std::clamp(exponent, -64.0, 64.0));
 }
 
 void runAt(OrvanProcessor& processor, Knobs& knobs) {
   const orvan::NeuralModel<float>& model = processor.getNeuralModels().front();
-  const double rates[] = {model.sampleRate, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 11025.0};
+  const double rates[] = {
+      model.header().sampleRate, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 11025.0};
   const double rate = rates[knobs.below(8)];
   const int channels = knobs.between(1, 3);
   // Every frame costs two transforms of the scaled FFT: above 2^16 points a
   // handful of frames outlasts the timeout under the sanitizers, and shows
   // nothing smaller transforms do not.
   const double scale = blockingScale(model, rate);
-  if (scale * model.fftSize > 65536.0) return;
+  if (scale * model.header().fftSize > 65536.0) return;
   if (!processor.setFormat(hostFormat(channels, rate), hostFormat(channels, rate))) return;
 
   for (int bus = 0; bus < OrvanProcessor::maxNumOfBusses; ++bus) {
@@ -71,8 +72,8 @@ void runAt(OrvanProcessor& processor, Knobs& knobs) {
 
   // Enough audio for a few frames (one per hop once the first is full), but
   // never more than a short clip.
-  const double window = scale * model.windowSize;
-  const double hop = scale * model.hopSize;
+  const double window = scale * model.header().windowSize;
+  const double hop = scale * model.header().hopSize;
   int budget = static_cast<int>(std::min(knobs.between(2, 10) * hop + knobs.below(64), double{1 << 15}));
   int n = 0;
   while (budget > 0) {

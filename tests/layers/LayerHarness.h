@@ -1,8 +1,8 @@
 #pragma once
 // A small graph around one layer kind under test: an "input" layer, the kind
-// built by the model reader's registry from a record body (read through a
-// strict stream, as the model reader reads files) and an output layer that
-// collects what the kind forwards.
+// read by the model reader from a record body (through a strict stream, as it
+// reads files) and connected to its inputs, and an output layer that collects
+// what the kind forwards.
 //
 //   LayerHarness h;
 //   auto relu = h.build(4, ByteWriter().string("input"));
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "neural/InputLayer.h"
-#include "neural/LayerRegistry.h"
+#include "neural/ModelFileReader.h"
 #include "neural/OutputLayer.h"
 #include "neural/StrictInputStream.h"
 #include "support/MemoryInputStream.h"
@@ -53,10 +53,12 @@ class LayerHarness {
     layer->consumers.push_back(&output);
     return layer;
   }
-  // The kind read from body, unconnected; throws what its reader throws.
+  // The kind read from body and connected to its inputs, without consumers;
+  // throws what its reader throws.
   std::shared_ptr<BaseLayer<float>> read(int typeCode, const ByteWriter& body, int version = kVersion) {
     auto stream = std::make_shared<StrictInputStream>(std::make_shared<MemoryInputStream>(body.bytes()));
-    std::shared_ptr<BaseLayer<float>> layer = LayerRegistry::create(typeCode, layers, stream, version);
+    std::shared_ptr<BaseLayer<float>> layer =
+        ModelFileReader<float>::readLayer(typeCode, layers, stream, version);
     if (!layer) throw std::logic_error("no layer kind registered for the code");
     return layer;
   }

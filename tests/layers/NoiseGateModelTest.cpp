@@ -52,18 +52,18 @@ class NoiseGateModelTest : public test::VariantTest {
 INSTANTIATE_TEST_SUITE_P(Variants, NoiseGateModelTest, test::everyVariant(), test::variantTestName);
 
 TEST_P(NoiseGateModelTest, IsAOneBusMaskModelAt48kHz) {
-  EXPECT_EQ(model.sampleRate, kSampleRate);
-  EXPECT_EQ(model.numOfInputChannels, 1);
-  EXPECT_EQ(model.numOfOutputChannels, 1);
-  EXPECT_EQ(model.inputPackingFormat, MagnitudePacking);
-  EXPECT_EQ(model.outputPackingFormat, MagnitudePacking);
-  EXPECT_EQ(model.skipSensitivity, 0);
-  EXPECT_EQ(model.outputBusNames, (std::list<std::string>{"Gate", "Residual"}));
-  EXPECT_EQ(model.fftSize, 1024);
-  EXPECT_EQ(model.windowSize, 1024);
-  EXPECT_EQ(model.hopSize, 256);
-  EXPECT_EQ(model.numOfBins, 513);
-  EXPECT_EQ(model.latencyInFrames, 0);
+  EXPECT_EQ(model.header().sampleRate, kSampleRate);
+  EXPECT_EQ(model.header().numOfInputChannels, 1);
+  EXPECT_EQ(model.header().numOfOutputChannels, 1);
+  EXPECT_EQ(model.header().inputPackingFormat, MagnitudePacking);
+  EXPECT_EQ(model.header().outputPackingFormat, MagnitudePacking);
+  EXPECT_EQ(model.header().skipSensitivity, 0);
+  EXPECT_EQ(model.header().outputBusNames, (std::list<std::string>{"Gate", "Residual"}));
+  EXPECT_EQ(model.header().fftSize, 1024);
+  EXPECT_EQ(model.header().windowSize, 1024);
+  EXPECT_EQ(model.header().hopSize, 256);
+  EXPECT_EQ(model.header().numOfBins, 513);
+  EXPECT_EQ(model.header().latencyInFrames, 0);
 }
 
 TEST_P(NoiseGateModelTest, PassesLoudBinsAndMutesQuietOnes) {

@@ -5,6 +5,7 @@
 #include "neural/BaseQueuedLayer.h"
 #include "neural/InputLayer.h"
 #include "neural/LayerRegistry.h"
+#include "neural/ModelFileReader.h"
 #include "neural/OutputLayer.h"
 #include "neural/StrictInputStream.h"
 #include "support/MemoryInputStream.h"
@@ -45,16 +46,30 @@ TEST(LayerGraphTest, InputPassesEveryTensorToItsConsumers) {
   EXPECT_EQ(input.measureLatency(1), 0);
 }
 
-TEST(LayerGraphTest, ReadingConstructorJoinsTheNamedInput) {
+// A reading constructor only names its input; the reader connects each layer
+// once its whole record has been read, in record order.
+TEST(LayerGraphTest, ReadingConstructorNamesTheInputAndTheReaderConnectsIt) {
   LayerMap layers;
   auto input = std::make_shared<InputLayer<float>>();
   layers["input"] = input;
-  OutputLayer<float> first(layers, streamOf(ByteWriter().string("input")));
-  OutputLayer<float> second(layers, streamOf(ByteWriter().string("input")));
-  EXPECT_EQ(input->consumers, (std::list<BaseLayer<float>*>{&first, &second}));
-  EXPECT_EQ(first.type, LayerType::output);
+  OutputLayer<float> named(layers, streamOf(ByteWriter().string("input")));
+  EXPECT_EQ(named.inputs, (std::vector<BaseLayer<float>*>{input.get()}));
+  EXPECT_TRUE(input->consumers.empty());
+  EXPECT_EQ(named.type, LayerType::output);
   EXPECT_THROW(OutputLayer<float>(layers, streamOf(ByteWriter().string("later"))), std::out_of_range);
   EXPECT_THROW(OutputLayer<float>(layers, streamOf(ByteWriter().int32(-1))), std::length_error);
+
+  test::TestLayerKinds kinds;
+  const auto scaleRecord = [] {
+    return streamOf(ByteWriter().string("input").tensor({1}, {2.0f}, 0x100a).int8(1).int8(0));
+  };
+  const auto first =
+      ModelFileReader<float>::readLayer(test::TestLayerKinds::scaleCode, layers, scaleRecord(), 0x100a);
+  const auto second =
+      ModelFileReader<float>::readLayer(test::TestLayerKinds::scaleCode, layers, scaleRecord(), 0x100a);
+  EXPECT_EQ(input->consumers, (std::list<BaseLayer<float>*>{first.get(), second.get()}));
+  EXPECT_EQ(ModelFileReader<float>::readLayer(8, layers, scaleRecord(), 0x100a), nullptr);
+  EXPECT_EQ(input->consumers.size(), 2u);
 }
 
 TEST(LayerGraphTest, DrainJoinsAlongTheFirstDim) {
@@ -92,14 +107,20 @@ class QueuedLayerTest : public ::testing::Test {
     layers["a"] = a;
     layers["b"] = b;
   }
+  // A SumLayer read by the model reader, as a file's record is.
+  std::shared_ptr<SumLayer> read(const ByteWriter& framing) {
+    return std::dynamic_pointer_cast<SumLayer>(
+        ModelFileReader<float>::readLayer(test::TestLayerKinds::sumCode, layers, streamOf(framing), 0x100a));
+  }
   std::shared_ptr<SumLayer> make(const std::vector<std::string>& names) {
     ByteWriter framing;
     framing.int16(static_cast<int>(names.size()));
     for (const auto& n : names) framing.string(n);
-    auto layer = std::make_shared<SumLayer>(layers, streamOf(framing), 0x100a, LayerType::arithmetic);
+    auto layer = read(framing);
     layer->consumers.push_back(&output);
     return layer;
   }
+  test::TestLayerKinds kinds;
   LayerMap layers;
   std::shared_ptr<InputLayer<float>> a = std::make_shared<InputLayer<float>>();
   std::shared_ptr<InputLayer<float>> b = std::make_shared<InputLayer<float>>();
@@ -149,9 +170,14 @@ TEST_F(QueuedLayerTest, ResetDropsQueuedSlices) {
 }
 
 TEST_F(QueuedLayerTest, InputsWithoutASetNeverFire) {
-  auto none = make({});
-  EXPECT_TRUE(none->inputs.empty());
-  EXPECT_FALSE(none->push(slices(1, 1, 1, 0.0f), a.get()));  // not an input: ignored
+  // A count of 0 or less means no inputs.
+  for (int count : {0, -1, -32768}) {
+    auto none = read(ByteWriter().int16(count));
+    EXPECT_TRUE(none->inputs.empty());
+    EXPECT_TRUE(none->inputQueues.empty());
+    EXPECT_FALSE(none->push(slices(1, 1, 1, 0.0f), a.get()));  // not an input: ignored
+  }
+  EXPECT_TRUE(a->consumers.empty());
 
   auto sum = make({"a", "b"});
   EXPECT_FALSE(sum->push(slices(1, 1, 1, 0.0f), nullptr));
@@ -165,11 +191,10 @@ TEST_F(QueuedLayerTest, MalformedFramingIsRefusedBeforeWiring) {
   const ByteWriter cases[] = {
       ByteWriter().int16(2).string("a").string("a"),   // the same input twice
       ByteWriter().int16(2).string("b").string("zz"),  // unknown input
-      ByteWriter().int16(-1),                          // negative count
       ByteWriter().int16(2).string("a"),               // ends early
   };
   for (const ByteWriter& framing : cases) {
-    EXPECT_ANY_THROW(SumLayer(layers, streamOf(framing), 0x100a, LayerType::arithmetic));
+    EXPECT_ANY_THROW(read(framing));
     EXPECT_TRUE(a->consumers.empty());
     EXPECT_TRUE(b->consumers.empty());
   }

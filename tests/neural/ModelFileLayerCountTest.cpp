@@ -21,15 +21,15 @@ TEST(ModelFileLayerCountTest, ZeroOrLessMeansNoLayers) {
     w.layerCount(count).output("input");
     NeuralModel<float> model;
     ASSERT_TRUE(model.loadModel(std::make_shared<test::MemoryInputStream>(w.bytes())));
-    EXPECT_EQ(model.layers.size(), 2u);
-    EXPECT_EQ(model.latencyInFrames, 0);
+    EXPECT_EQ(model.layers().size(), 2u);
+    EXPECT_EQ(model.header().latencyInFrames, 0);
 
     Tensor<float> frame({1, 4, 1});
     float* values = frame.getWritableValues();
     for (int i = 0; i < 4; ++i) values[i] = static_cast<float>(i + 1);
-    model.inputLayer->push(frame, nullptr);
-    ASSERT_EQ(model.outputLayer->outputTensors.size(), 1u);
-    EXPECT_EQ(model.outputLayer->outputTensors.front().getValues()[3], 4.0f);
+    model.inputLayer()->push(frame, nullptr);
+    ASSERT_EQ(model.outputLayer()->outputTensors.size(), 1u);
+    EXPECT_EQ(model.outputLayer()->outputTensors.front().getValues()[3], 4.0f);
   }
 }
 

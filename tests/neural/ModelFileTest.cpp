@@ -52,14 +52,14 @@ class ModelFileTest : public ::testing::Test {
 
 TEST_F(ModelFileTest, DefaultModelIsTheIdentityGraph) {
   NeuralModel<float> model;
-  EXPECT_EQ(model.layers.size(), 2u);
-  EXPECT_EQ(findLayer<float>(model.layers, "input"), model.inputLayer.get());
-  EXPECT_EQ(findLayer<float>(model.layers, "output"), model.outputLayer.get());
-  EXPECT_TRUE(model.inputLayer->push(Tensor<float>({1, 2, 1}), nullptr));
-  EXPECT_EQ(model.outputLayer->outputTensors.size(), 1u);
-  EXPECT_TRUE(model.history.empty());
-  EXPECT_EQ(model.groupSize, 1);
-  EXPECT_TRUE(model.maskExtrapolationEnabled);
+  EXPECT_EQ(model.layers().size(), 2u);
+  EXPECT_EQ(findLayer<float>(model.layers(), "input"), model.inputLayer().get());
+  EXPECT_EQ(findLayer<float>(model.layers(), "output"), model.outputLayer().get());
+  EXPECT_TRUE(model.inputLayer()->push(Tensor<float>({1, 2, 1}), nullptr));
+  EXPECT_EQ(model.outputLayer()->outputTensors.size(), 1u);
+  EXPECT_TRUE(model.history().empty());
+  EXPECT_EQ(model.header().groupSize, 1);
+  EXPECT_TRUE(model.maskExtrapolationEnabled());
 }
 
 TEST_F(ModelFileTest, MagicStrings) {
@@ -94,18 +94,18 @@ TEST_F(ModelFileTest, EveryVersionReadsItsOwnLayout) {
     w.output("g");
     NeuralModel<float> model;
     ASSERT_TRUE(load(model, w));
-    EXPECT_EQ(model.modelId, -7);
-    EXPECT_EQ(model.sampleRate, 48000.0);
-    EXPECT_EQ(model.skipSensitivity, 1);
-    EXPECT_EQ(model.numOfOutputChannels, 2);
-    EXPECT_EQ(model.fftSize, 512);
-    EXPECT_EQ(model.windowSize, version == 0x1004 ? 512 : 400);
-    EXPECT_EQ(model.hopSize, 128);
+    EXPECT_EQ(model.header().modelId, -7);
+    EXPECT_EQ(model.header().sampleRate, 48000.0);
+    EXPECT_EQ(model.header().skipSensitivity, 1);
+    EXPECT_EQ(model.header().numOfOutputChannels, 2);
+    EXPECT_EQ(model.header().fftSize, 512);
+    EXPECT_EQ(model.header().windowSize, version == 0x1004 ? 512 : 400);
+    EXPECT_EQ(model.header().hopSize, 128);
     const std::list<std::string> buses = version < 0x1006 ? std::list<std::string>{"Processed", "Residual"}
                                                           : std::list<std::string>{"one", "two", "rest"};
-    EXPECT_EQ(model.outputBusNames, buses);
-    EXPECT_EQ(model.numOfOutputBusses, version < 0x1006 ? 1 : 2);
-    auto* gain = dynamic_cast<ScaleLayer*>(findLayer<float>(model.layers, "g"));
+    EXPECT_EQ(model.header().outputBusNames, buses);
+    EXPECT_EQ(model.header().numOfOutputBusses, version < 0x1006 ? 1 : 2);
+    auto* gain = dynamic_cast<ScaleLayer*>(findLayer<float>(model.layers(), "g"));
     ASSERT_NE(gain, nullptr);
     EXPECT_EQ(gain->gain.getValues()[0], 0.25f);  // the tensor record matched the version
   }
@@ -125,14 +125,14 @@ TEST_F(ModelFileTest, PackingFormatsSetBinsAndFeatures) {
     SCOPED_TRACE(c.packing.format);
     NeuralModel<float> model;
     ASSERT_TRUE(load(model, ModelFileWriter().inputChannels(3).inputPacking(c.packing)));
-    EXPECT_EQ(model.inputPackingFormat, c.packing.format);
-    EXPECT_EQ(model.outputPackingFormat, c.packing.format);
-    EXPECT_EQ(model.numOfBins, c.numOfBins);
-    EXPECT_EQ(model.splitBin, c.splitBin);
-    EXPECT_EQ(model.groupSize, c.groupSize);
-    EXPECT_EQ(model.numOfFeatures, c.numOfFeatures);
-    ASSERT_EQ(model.history.size(), static_cast<std::size_t>(c.historyFrames));
-    for (const ComplexSignal32& frame : model.history) {
+    EXPECT_EQ(model.header().inputPackingFormat, c.packing.format);
+    EXPECT_EQ(model.header().outputPackingFormat, c.packing.format);
+    EXPECT_EQ(model.header().numOfBins, c.numOfBins);
+    EXPECT_EQ(model.header().splitBin, c.splitBin);
+    EXPECT_EQ(model.header().groupSize, c.groupSize);
+    EXPECT_EQ(model.header().numOfFeatures, c.numOfFeatures);
+    ASSERT_EQ(model.history().size(), static_cast<std::size_t>(c.historyFrames));
+    for (const ComplexSignal32& frame : model.history()) {
       ASSERT_EQ(frame.getNumChannels(), 3);
       ASSERT_EQ(frame.getNumSamples(), c.numOfBins);
       for (int ch = 0; ch < 3; ++ch)
@@ -210,8 +210,6 @@ TEST_F(ModelFileTest, MalformedLayerRecordsAreRefused) {
          addScaleLayer(w, "a", "input", 1.0f);
          addSumLayer(w, "s", {"a", "a"});
        }},
-      {"negative input count",
-       [](ModelFileWriter& w) { w.beginLayer("s", test::TestLayerKinds::sumCode).int16(-1); }},
       {"tensor element type 2",
        [scale](ModelFileWriter& w) {
          w.beginLayer("a", scale).inputName("input").tensorRecord(2, 1, {1}, "abcd").int8(1).int8(0);
@@ -248,30 +246,30 @@ TEST_F(ModelFileTest, MalformedLayerRecordsAreRefused) {
 TEST_F(ModelFileTest, LayerRecordsBuildTheGraph) {
   NeuralModel<float> model;
   ASSERT_TRUE(load(model, severalRecords()));
-  auto* a = findLayer<float>(model.layers, "a");
-  auto* b = findLayer<float>(model.layers, "b");
-  auto* sum = dynamic_cast<SumLayer*>(findLayer<float>(model.layers, "sum"));
+  auto* a = findLayer<float>(model.layers(), "a");
+  auto* b = findLayer<float>(model.layers(), "b");
+  auto* sum = dynamic_cast<SumLayer*>(findLayer<float>(model.layers(), "sum"));
   ASSERT_NE(sum, nullptr);
-  EXPECT_EQ(model.layers.size(), 5u);
-  EXPECT_EQ(model.inputLayer->consumers, (std::list<BaseLayer<float>*>{a, b}));
+  EXPECT_EQ(model.layers().size(), 5u);
+  EXPECT_EQ(model.inputLayer()->consumers, (std::list<BaseLayer<float>*>{a, b}));
   EXPECT_EQ(sum->inputs, (std::vector<BaseLayer<float>*>{a, b}));
-  EXPECT_EQ(sum->consumers, (std::list<BaseLayer<float>*>{model.outputLayer.get()}));
+  EXPECT_EQ(sum->consumers, (std::list<BaseLayer<float>*>{model.outputLayer().get()}));
   EXPECT_EQ(dynamic_cast<ScaleLayer*>(a)->gain.getValues()[0], 2.0f);  // float16 0x4000
 
   Tensor<float> frame({1, 1, 1});
   frame.getWritableValues()[0] = 1.0f;
-  EXPECT_TRUE(model.inputLayer->push(frame, nullptr));
-  ASSERT_EQ(model.outputLayer->outputTensors.size(), 1u);
-  EXPECT_EQ(model.outputLayer->outputTensors.front().getValues()[0], 5.0f);  // 2 + 3
-  EXPECT_EQ(model.latencyInFrames, 0);
+  EXPECT_TRUE(model.inputLayer()->push(frame, nullptr));
+  ASSERT_EQ(model.outputLayer()->outputTensors.size(), 1u);
+  EXPECT_EQ(model.outputLayer()->outputTensors.front().getValues()[0], 5.0f);  // 2 + 3
+  EXPECT_EQ(model.header().latencyInFrames, 0);
 }
 
 TEST_F(ModelFileTest, IdentityFileAndTrailingBytes) {
   NeuralModel<float> model;
   ASSERT_TRUE(load(model, ModelFileWriter().bytes() + "trailing bytes are ignored"));
-  EXPECT_EQ(model.layers.size(), 2u);
-  EXPECT_EQ(model.latencyInFrames, 0);
-  EXPECT_EQ(model.inputLayer->consumers, (std::list<BaseLayer<float>*>{model.outputLayer.get()}));
+  EXPECT_EQ(model.layers().size(), 2u);
+  EXPECT_EQ(model.header().latencyInFrames, 0);
+  EXPECT_EQ(model.inputLayer()->consumers, (std::list<BaseLayer<float>*>{model.outputLayer().get()}));
 }
 
 TEST_F(ModelFileTest, LatencyIsTheLongestPathToTheOutput) {
@@ -282,7 +280,7 @@ TEST_F(ModelFileTest, LatencyIsTheLongestPathToTheOutput) {
   addSumLayer(w, "s", {"b", "c"});
   NeuralModel<float> model;
   ASSERT_TRUE(load(model, w.output("s")));
-  EXPECT_EQ(model.latencyInFrames, 5);
+  EXPECT_EQ(model.header().latencyInFrames, 5);
 }
 
 // Every prefix of a file that holds a header with bus names, single- and
@@ -301,43 +299,44 @@ TEST_F(ModelFileTest, EveryTruncationIsRefused) {
 TEST_F(ModelFileTest, AFailedLoadLeavesTheModelAsItWas) {
   NeuralModel<float> model;
   ASSERT_TRUE(load(model, severalRecords()));
-  const LayerMap before = model.layers;
-  const auto consumers = model.inputLayer->consumers;
+  const LayerMap before = model.layers();
+  const auto consumers = model.inputLayer()->consumers;
   const std::string full = severalRecords().inputPacking(Packing::magnitude(9)).bytes();
   EXPECT_FALSE(load(model, full.substr(0, full.size() - 2)));
-  EXPECT_EQ(model.layers, before);
-  EXPECT_EQ(model.inputLayer->consumers, consumers);
-  EXPECT_EQ(model.numOfBins, 8);
-  EXPECT_EQ(model.inputPackingFormat, GroupedPacking);
+  EXPECT_EQ(model.layers(), before);
+  EXPECT_EQ(model.inputLayer()->consumers, consumers);
+  EXPECT_EQ(model.header().numOfBins, 8);
+  EXPECT_EQ(model.header().inputPackingFormat, GroupedPacking);
 }
 
 TEST_F(ModelFileTest, CopiesShareTheGraph) {
   NeuralModel<float> model;
   ASSERT_TRUE(load(model, severalRecords()));
   NeuralModel<float> copy = model;
-  EXPECT_EQ(copy.layers, model.layers);
-  EXPECT_EQ(copy.inputLayer, model.inputLayer);
-  EXPECT_EQ(copy.history.front().getData(), model.history.front().getData());
-  copy.inputLayer->push(Tensor<float>({1, 1, 1}), nullptr);
-  EXPECT_EQ(model.outputLayer->outputTensors.size(), 1u);
+  EXPECT_EQ(copy.layers(), model.layers());
+  EXPECT_EQ(copy.inputLayer(), model.inputLayer());
+  EXPECT_EQ(copy.history().front().getData(), model.history().front().getData());
+  copy.inputLayer()->push(Tensor<float>({1, 1, 1}), nullptr);
+  EXPECT_EQ(model.outputLayer()->outputTensors.size(), 1u);
 }
 
 TEST_F(ModelFileTest, ResetClearsStreamStateOnly) {
   NeuralModel<float> model;
   ASSERT_TRUE(load(model, severalRecords()));
-  auto* sum = dynamic_cast<SumLayer*>(findLayer<float>(model.layers, "sum"));
-  sum->push(Tensor<float>({2, 1, 1}), findLayer<float>(model.layers, "a"));  // queued, waiting for b
-  model.inputLayer->push(Tensor<float>({1, 1, 1}), nullptr);
-  model.history.front().getWritableChannel(0)[0] = {1.0f, 1.0f};
-  model.maskExtrapolationEnabled = false;
+  model.process(ComplexSignal32(2, 8, std::complex<float>(1.0f, 1.0f)));  // the history's frame
+  auto* sum = dynamic_cast<SumLayer*>(findLayer<float>(model.layers(), "sum"));
+  sum->push(Tensor<float>({2, 1, 1}), findLayer<float>(model.layers(), "a"));  // queued, waiting for b
+  model.inputLayer()->push(Tensor<float>({1, 1, 1}), nullptr);
+  ASSERT_EQ(model.history().front().getChannel(0)[0], std::complex<float>(1.0f, 1.0f));
+  model.setMaskExtrapolationEnabled(false);
 
   model.resetState();
-  EXPECT_TRUE(model.outputLayer->outputTensors.empty());
+  EXPECT_TRUE(model.outputLayer()->outputTensors.empty());
   EXPECT_TRUE(sum->inputQueues.front().tensors.empty());
-  ASSERT_EQ(model.history.size(), 1u);
-  EXPECT_EQ(model.history.front().getChannel(0)[0], std::complex<float>());
-  EXPECT_EQ(model.history.front().getNumChannels(), 2);
-  EXPECT_FALSE(model.maskExtrapolationEnabled);
+  ASSERT_EQ(model.history().size(), 1u);
+  EXPECT_EQ(model.history().front().getChannel(0)[0], std::complex<float>());
+  EXPECT_EQ(model.history().front().getNumChannels(), 2);
+  EXPECT_FALSE(model.maskExtrapolationEnabled());
   EXPECT_EQ(sum->inputs.size(), 2u);
 }
 
@@ -356,7 +355,7 @@ TEST_F(ModelFileTest, GraphSizeIsBounded) {
   };
   NeuralModel<float> deep;
   ASSERT_TRUE(load(deep, chain(1024)));
-  EXPECT_TRUE(deep.inputLayer->push(Tensor<float>({1, 1, 1}), nullptr));
+  EXPECT_TRUE(deep.inputLayer()->push(Tensor<float>({1, 1, 1}), nullptr));
   EXPECT_FALSE(loads(chain(1025)));
 
   // Each level joins two branches of the level before: the paths double.
@@ -400,13 +399,26 @@ TEST_F(ModelFileTest, EveryQueueDrainsAndSomethingReachesTheOutput) {
   };
   EXPECT_FALSE(loads(withDeadBranch("input")));  // join would queue every frame
 
-  ModelFileWriter unusedDeadBranch;
-  addSumLayer(unusedDeadBranch, "none", {});
-  addScaleLayer(unusedDeadBranch, "afterNone", "none", 2.0f);
-  addSumLayer(unusedDeadBranch, "quiet", {"none", "afterNone"});
-  EXPECT_TRUE(loads(unusedDeadBranch.output("input")));
-  EXPECT_FALSE(loads(unusedDeadBranch.output("afterNone")));
-  EXPECT_FALSE(loads(unusedDeadBranch.output("quiet")));
+  // An input count of 0 or less means no inputs: such a layer is never pushed.
+  for (int count : {0, -1, -32768}) {
+    SCOPED_TRACE(count);
+    ModelFileWriter unusedDeadBranch;
+    unusedDeadBranch.beginLayer("none", test::TestLayerKinds::sumCode).int16(count);
+    addScaleLayer(unusedDeadBranch, "afterNone", "none", 2.0f);
+    addSumLayer(unusedDeadBranch, "quiet", {"none", "afterNone"});
+    NeuralModel<float> model;
+    ASSERT_TRUE(load(model, unusedDeadBranch.output("input")));
+    auto* none = dynamic_cast<SumLayer*>(findLayer<float>(model.layers(), "none"));
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->inputs.empty());
+    const std::vector<ComplexSignal32> out =
+        model.process(ComplexSignal32(1, 4, std::complex<float>(1.0f, 0.0f)));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front().getChannel(0)[3], std::complex<float>(1.0f, 0.0f));
+    EXPECT_TRUE(none->sets.empty());
+    EXPECT_FALSE(loads(unusedDeadBranch.output("afterNone")));
+    EXPECT_FALSE(loads(unusedDeadBranch.output("quiet")));
+  }
 }
 
 // Every layer keeps its result between frames. A few records can ask for

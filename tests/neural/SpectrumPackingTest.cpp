@@ -50,7 +50,7 @@ class SpectrumPackingTest : public test::VariantTest {
   NeuralModel<float>& load(const ModelFileWriter& writer) {
     test::writeBytes(folder.file("m"), writer.bytes());
     EXPECT_TRUE(model.loadModel(test::openForReading(folder.file("m"))));
-    model.inputLayer->consumers.push_front(&packed);
+    model.inputLayer()->consumers.push_front(&packed);
     return model;
   }
   Tensor<float> lastPacked() { return packed.drainJoined(); }
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, SpectrumPackingTest, test::everyVariant(), te
 
 TEST_P(SpectrumPackingTest, SplitPackingRoundTrip) {
   load(ModelFileWriter().inputPacking(Packing::split(2, 2)));
-  ASSERT_EQ(model.numOfFeatures, 10);
+  ASSERT_EQ(model.header().numOfFeatures, 10);
   const auto out = model.process(spectrumOf({{{1, -2}, {-3, 4}, {3, 4}, {0, 0}}}));
   EXPECT_EQ(rowsOf(lastPacked()),
             (std::vector<std::vector<float>>{{1}, {0}, {0}, {2}, {0}, {4}, {3}, {0}, {5}, {0}}));
@@ -84,7 +84,7 @@ TEST_P(SpectrumPackingTest, ComplexPackingPutsPartsSideBySide) {
 
 TEST_P(SpectrumPackingTest, GroupedPackingAveragesGroups) {
   load(ModelFileWriter().inputPacking(Packing::grouped(1, 4, 2)));
-  ASSERT_EQ(model.numOfFeatures, 3);
+  ASSERT_EQ(model.header().numOfFeatures, 3);
   model.process(spectrumOf({{{1, 10}, {2, 20}, {4, 40}, {8, 80}, {16, 160}}}));
   EXPECT_EQ(rowsOf(lastPacked()), (std::vector<std::vector<float>>{{1, 10}, {3, 30}, {12, 120}}));
 
@@ -95,7 +95,7 @@ TEST_P(SpectrumPackingTest, GroupedPackingAveragesGroups) {
 
 TEST_P(SpectrumPackingTest, GroupedUnpackingInterpolatesTowardTheNextGroup) {
   load(ModelFileWriter().inputPacking(Packing::grouped(1, 4, 2)));
-  model.maskExtrapolationEnabled = false;
+  model.setMaskExtrapolationEnabled(false);
   const auto out = model.tensorToSignals(rowsTensor({{1, -1}, {2, -2}, {6, -6}}), 6);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(bins(out[0], 0), (std::vector<cf>{{1, -1}, {2, -2}, {4, -4}, {6, -6}, {3, -3}, {0, 0}}));
@@ -111,7 +111,7 @@ TEST_P(SpectrumPackingTest, MaskExtrapolationAboveTheModelledBins) {
   EXPECT_EQ(on[0].getChannel(0)[2], cf(m, 0.0f));
   EXPECT_EQ(on[0].getChannel(0)[3], cf(m * 0.98f + m * 0.02f, 0.0f));
 
-  model.maskExtrapolationEnabled = false;
+  model.setMaskExtrapolationEnabled(false);
   const auto off = model.tensorToSignals(rowsTensor({{0.5f}, {1.0f}}), 4);
   EXPECT_EQ(bins(off[0], 0), (std::vector<cf>{{0.5f, 0}, {1, 0}, {0, 0}, {0, 0}}));
 }
@@ -125,7 +125,7 @@ TEST_P(SpectrumPackingTest, ShortSpectraPadWithZeroRows) {
 // Rows a slice does not have read as 0, never as the next slice's rows.
 TEST_P(SpectrumPackingTest, UnpackingStaysInsideEachSlice) {
   load(ModelFileWriter().inputPacking(Packing::magnitude(4)));
-  model.maskExtrapolationEnabled = false;
+  model.setMaskExtrapolationEnabled(false);
   Tensor<float> twoShortSlices({2, 2, 1});
   for (int i = 0; i < 4; ++i) twoShortSlices.getWritableValues()[i] = float(i + 1);
   const auto out = model.tensorToSignals(twoShortSlices, 4);
@@ -158,7 +158,7 @@ TEST_P(SpectrumPackingTest, WhatReachesTheOutputBecomesOneSpectrumPerSlice) {
   const auto out = twice.process(spectrumOf({{{1, 0}, {2, 0}, {3, 0}, {4, 0}}}));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(bins(out[1], 0), (std::vector<cf>{{2, 0}, {4, 0}, {6, 0}, {8, 0}}));
-  EXPECT_TRUE(twice.outputLayer->outputTensors.empty());
+  EXPECT_TRUE(twice.outputLayer()->outputTensors.empty());
 }
 
 TEST_P(SpectrumPackingTest, FormatsAndSpectraItCannotTake) {
@@ -200,7 +200,7 @@ TEST_P(SpectrumPackingTest, AfterAResetTheNextFrameIsLikeTheFirst) {
   EXPECT_EQ(frame(1), 11.0f);
   EXPECT_EQ(frame(2), 21.0f);  // a's spare slice from frame 1 with b's frame 2
   model.resetState();
-  EXPECT_EQ(model.history.front().getChannel(0)[0], cf());
+  EXPECT_EQ(model.history().front().getChannel(0)[0], cf());
   EXPECT_EQ(frame(2), 22.0f);
 }
 

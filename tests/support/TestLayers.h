@@ -31,7 +31,8 @@ class ScaleLayer : public BaseLayer<float> {
 
 class SumLayer : public BaseQueuedLayer<float> {
  public:
-  using BaseQueuedLayer<float>::BaseQueuedLayer;
+  SumLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int, LayerType type)
+      : BaseQueuedLayer<float>(layers, stream, type) {}
   using BaseQueuedLayer<float>::push;
   bool push(const std::vector<Tensor<float>>& tensors,
             const std::vector<BaseLayer<float>*>& sources) override;

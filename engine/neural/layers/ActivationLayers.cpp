@@ -77,7 +77,7 @@ template <typename T>
 LeakyReLULayer<T>::LeakyReLULayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int,
                                   LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] { slope = readValue<float>(*stream); });
+  slope = readValue<float>(*stream);
 }
 
 template <typename T>

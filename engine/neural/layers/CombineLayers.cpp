@@ -15,9 +15,9 @@ namespace orvan {
 // ---------------------------------------------------------------- Concat
 
 template <typename T>
-ConcatLayer<T>::ConcatLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
+ConcatLayer<T>::ConcatLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int,
                             LayerType type)
-    : BaseQueuedLayer<T>(layers, stream, version, type) {}
+    : BaseQueuedLayer<T>(layers, stream, type) {}
 
 template <typename T>
 bool ConcatLayer<T>::push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>&) {
@@ -68,10 +68,10 @@ ORVAN_REGISTER_LAYER(ConcatLayer<float>, LayerType::concat);
 // ---------------------------------------------------------------- Arithmetic
 
 template <typename T>
-ArithmeticLayer<T>::ArithmeticLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream,
-                                    int version, LayerType type)
-    : BaseQueuedLayer<T>(layers, stream, version, type) {
-  readRecordBody<T>(layers, this, [&] { operation = readValue<std::int8_t>(*stream); });
+ArithmeticLayer<T>::ArithmeticLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int,
+                                    LayerType type)
+    : BaseQueuedLayer<T>(layers, stream, type) {
+  operation = readValue<std::int8_t>(*stream);
 }
 
 template <typename T>

@@ -20,33 +20,31 @@ template <typename T>
 ConvLayer<T>::ConvLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
                         LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    weights = Tensor<T>(stream, version);
-    bias = Tensor<T>(stream, version);
-    strideT = readValue<std::int8_t>(*stream);
-    strideF = readValue<std::int8_t>(*stream);
-    dilationT = readValue<std::int8_t>(*stream);
-    reserved4 = readValue<std::int8_t>(*stream);
-    offset = readValue<std::int8_t>(*stream);
+  weights = Tensor<T>(stream, version);
+  bias = Tensor<T>(stream, version);
+  strideT = readValue<std::int8_t>(*stream);
+  strideF = readValue<std::int8_t>(*stream);
+  dilationT = readValue<std::int8_t>(*stream);
+  reserved4 = readValue<std::int8_t>(*stream);
+  offset = readValue<std::int8_t>(*stream);
 
-    // A tensor with values has no dim below 1.
-    if (weights.getNumDims() != 4 || weights.getElementCount() == 0)
-      throw std::runtime_error("ConvLayer weights need four dims [kT, kF, Cin, Cout], none of them 0");
-    if (strideT < 1 || strideF < 1 || dilationT < 1)
-      throw std::runtime_error("ConvLayer strides and dilation must be at least 1");
-    if (offset < 0) throw std::runtime_error("ConvLayer offset must not be negative");
-    kernelLengthT = weights.shape[0];
-    kernelLengthF = weights.shape[1];
-    inputChannels = weights.shape[2];
-    outputChannels = weights.shape[3];
-    if (bias.getElementCount() > 0 && bias.getElementCount() < outputChannels)
-      throw std::runtime_error("ConvLayer bias has fewer values than output channels");
-    const std::int64_t frames = static_cast<std::int64_t>(kernelLengthT - 1) * dilationT + 1;
-    if (frames > INT_MAX) throw std::runtime_error("ConvLayer reaches too far back");
-    receptiveFrames = static_cast<int>(frames);
-    frameCount = 0;
-    tapRows.assign(static_cast<std::size_t>(kernelLengthT), nullptr);
-  });
+  // A tensor with values has no dim below 1.
+  if (weights.getNumDims() != 4 || weights.getElementCount() == 0)
+    throw std::runtime_error("ConvLayer weights need four dims [kT, kF, Cin, Cout], none of them 0");
+  if (strideT < 1 || strideF < 1 || dilationT < 1)
+    throw std::runtime_error("ConvLayer strides and dilation must be at least 1");
+  if (offset < 0) throw std::runtime_error("ConvLayer offset must not be negative");
+  kernelLengthT = weights.shape[0];
+  kernelLengthF = weights.shape[1];
+  inputChannels = weights.shape[2];
+  outputChannels = weights.shape[3];
+  if (bias.getElementCount() > 0 && bias.getElementCount() < outputChannels)
+    throw std::runtime_error("ConvLayer bias has fewer values than output channels");
+  const std::int64_t frames = static_cast<std::int64_t>(kernelLengthT - 1) * dilationT + 1;
+  if (frames > INT_MAX) throw std::runtime_error("ConvLayer reaches too far back");
+  receptiveFrames = static_cast<int>(frames);
+  frameCount = 0;
+  tapRows.assign(static_cast<std::size_t>(kernelLengthT), nullptr);
 }
 
 template <typename T>
@@ -217,12 +215,10 @@ SeparableChannelConvLayer<T>::SeparableChannelConvLayer(const LayerMap& layers,
                                                         const std::shared_ptr<InputStream>& stream,
                                                         int version, LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    timeKernel = Tensor<T>(stream, version);
-    frequencyKernel = Tensor<T>(stream, version);
-    if (timeKernel.getElementCount() == 0 || frequencyKernel.getElementCount() == 0)
-      throw std::runtime_error("SeparableChannelConvLayer kernels need at least one tap");
-  });
+  timeKernel = Tensor<T>(stream, version);
+  frequencyKernel = Tensor<T>(stream, version);
+  if (timeKernel.getElementCount() == 0 || frequencyKernel.getElementCount() == 0)
+    throw std::runtime_error("SeparableChannelConvLayer kernels need at least one tap");
 }
 
 template <typename T>

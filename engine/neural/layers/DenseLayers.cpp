@@ -26,10 +26,8 @@ template <typename T>
 DenseLayer<T>::DenseLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
                           LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    weights = Tensor<T>(stream, version);
-    bias = Tensor<T>(stream, version);
-  });
+  weights = Tensor<T>(stream, version);
+  bias = Tensor<T>(stream, version);
 }
 
 template <typename T>
@@ -101,26 +99,23 @@ FrequencyRescaleLayer<T>::FrequencyRescaleLayer(const LayerMap& layers,
                                                 const std::shared_ptr<InputStream>& stream, int version,
                                                 LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    const int count = readValue<std::int16_t>(*stream);
-    if (count < 0) throw std::runtime_error("Negative number of frequency bands");
-    for (int r = 0; r < count; ++r) {
-      const int start = readValue<std::int16_t>(*stream);
-      if (start < 0) throw std::runtime_error("A frequency band starts before the first row");
-      Tensor<T> bandWeightTensor(stream, version);
-      if (bandWeightTensor.getElementCount() == 0)
-        throw std::runtime_error("A frequency band has no weights");
-      bands.emplace_back(start, std::move(bandWeightTensor));
-    }
-    numOfBands = static_cast<int>(bands.size());
-    for (const auto& [start, bandWeightTensor] : bands) {
-      const int length = bandWeightTensor.shape[0];
-      bandStarts.push_back(start);
-      bandLengths.push_back(length);
-      bandWeights.push_back(bandWeightTensor.getValues());
-      rowsNeeded = std::max(rowsNeeded, start + length);
-    }
-  });
+  const int count = readValue<std::int16_t>(*stream);
+  if (count < 0) throw std::runtime_error("Negative number of frequency bands");
+  for (int r = 0; r < count; ++r) {
+    const int start = readValue<std::int16_t>(*stream);
+    if (start < 0) throw std::runtime_error("A frequency band starts before the first row");
+    Tensor<T> bandWeightTensor(stream, version);
+    if (bandWeightTensor.getElementCount() == 0) throw std::runtime_error("A frequency band has no weights");
+    bands.emplace_back(start, std::move(bandWeightTensor));
+  }
+  numOfBands = static_cast<int>(bands.size());
+  for (const auto& [start, bandWeightTensor] : bands) {
+    const int length = bandWeightTensor.shape[0];
+    bandStarts.push_back(start);
+    bandLengths.push_back(length);
+    bandWeights.push_back(bandWeightTensor.getValues());
+    rowsNeeded = std::max(rowsNeeded, start + length);
+  }
 }
 
 template <typename T>

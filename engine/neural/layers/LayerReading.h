@@ -1,39 +1,14 @@
 #pragma once
-// Helpers shared by the layer kinds: reading a record body safely, taking a
-// graph tensor's dims, and keeping latency arithmetic inside the int range.
-//
-// The BaseLayer reading constructor joins the input layer's consumers before
-// the kind reads the rest of its record. When that rest turns out to be
-// malformed the kind's constructor throws and the half-built layer is gone, so
-// it must first leave every consumer list it joined: otherwise the input
-// would keep a dangling pointer.
+// Helpers shared by the layer kinds: taking a graph tensor's dims, and
+// keeping latency arithmetic inside the int range.
 
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <variant>
 #include <vector>
 
-#include "neural/BaseLayer.h"
-
 namespace orvan {
-
-// Runs readBody(); if it throws, removes layer from the consumers of every
-// layer in layers and rethrows.
-template <typename T, typename ReadBody>
-void readRecordBody(const LayerMap& layers, BaseLayer<T>* layer, ReadBody&& readBody) {
-  try {
-    std::forward<ReadBody>(readBody)();
-  } catch (...) {
-    for (const auto& entry : layers) {
-      if (const auto* owned = std::get_if<std::shared_ptr<BaseLayer<T>>>(&entry.second); owned && *owned)
-        (*owned)->consumers.remove(layer);
-    }
-    throw;
-  }
-}
 
 // The dims of a graph tensor [slices, features, columns].
 struct GraphDims {

@@ -26,18 +26,16 @@ template <typename T>
 NormLayer<T>::NormLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
                         LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    // Older files store no mode and the bias first; they are affine.
-    if (version < 0x100a) {
-      bias = Tensor<T>(stream, version);
-      weights = Tensor<T>(stream, version);
-      return;
-    }
-    mode = readValue<std::int8_t>(*stream);
-    if (mode != 0 && mode != 1) throw std::runtime_error("Unknown normalisation mode");
-    weights = Tensor<T>(stream, version);
+  // Older files store no mode and the bias first; they are affine.
+  if (version < 0x100a) {
     bias = Tensor<T>(stream, version);
-  });
+    weights = Tensor<T>(stream, version);
+    return;
+  }
+  mode = readValue<std::int8_t>(*stream);
+  if (mode != 0 && mode != 1) throw std::runtime_error("Unknown normalisation mode");
+  weights = Tensor<T>(stream, version);
+  bias = Tensor<T>(stream, version);
 }
 
 template <typename T>
@@ -86,15 +84,13 @@ template <typename T>
 PreNormLayer<T>::PreNormLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
                               LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    weights = Tensor<T>(stream, version);
-    historyLength = weights.shape.empty() ? 0 : weights.shape[0];
-    // A tensor with values has every dim >= 1, so it holds at least K values.
-    if (historyLength < 1 || weights.getElementCount() == 0)
-      throw std::runtime_error("PreNormLayer needs at least one level weight");
-    rmsHistory = Tensor<T>({historyLength});
-    rmsHistory.setToZero();
-  });
+  weights = Tensor<T>(stream, version);
+  historyLength = weights.shape.empty() ? 0 : weights.shape[0];
+  // A tensor with values has every dim >= 1, so it holds at least K values.
+  if (historyLength < 1 || weights.getElementCount() == 0)
+    throw std::runtime_error("PreNormLayer needs at least one level weight");
+  rmsHistory = Tensor<T>({historyLength});
+  rmsHistory.setToZero();
 }
 
 template <typename T>
@@ -148,11 +144,9 @@ template <typename T>
 ARPreNormLayer<T>::ARPreNormLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int,
                                   LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    attack = readValue<float>(*stream);
-    release = readValue<float>(*stream);
-    epsilon = readValue<float>(*stream);
-  });
+  attack = readValue<float>(*stream);
+  release = readValue<float>(*stream);
+  epsilon = readValue<float>(*stream);
 }
 
 template <typename T>

@@ -28,20 +28,18 @@ template <typename T>
 SelfAttentionLayer<T>::SelfAttentionLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream,
                                           int version, LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    columnWeights = Tensor<T>(stream, version);
-    bias = Tensor<T>(stream, version);
-    // Every slice starts from the bias and needs at least one column weight;
-    // a record without them can run no input with values.
-    if (columnWeights.getElementCount() == 0)
-      throw std::runtime_error("SelfAttentionLayer has no column weights");
-    if (bias.getElementCount() == 0) throw std::runtime_error("SelfAttentionLayer has no bias");
-    if (version < kFirstVersionWithFilter) return;
-    lookahead = readValue<std::int8_t>(*stream);
-    // A negative lookahead would forward nothing and lower the model's latency.
-    if (lookahead < 0) throw std::runtime_error("SelfAttentionLayer lookahead is negative");
-    timeWeights = Tensor<T>(stream, version);
-  });
+  columnWeights = Tensor<T>(stream, version);
+  bias = Tensor<T>(stream, version);
+  // Every slice starts from the bias and needs at least one column weight;
+  // a record without them can run no input with values.
+  if (columnWeights.getElementCount() == 0)
+    throw std::runtime_error("SelfAttentionLayer has no column weights");
+  if (bias.getElementCount() == 0) throw std::runtime_error("SelfAttentionLayer has no bias");
+  if (version < kFirstVersionWithFilter) return;
+  lookahead = readValue<std::int8_t>(*stream);
+  // A negative lookahead would forward nothing and lower the model's latency.
+  if (lookahead < 0) throw std::runtime_error("SelfAttentionLayer lookahead is negative");
+  timeWeights = Tensor<T>(stream, version);
 }
 
 template <typename T>

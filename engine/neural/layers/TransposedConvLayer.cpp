@@ -19,37 +19,33 @@ TransposedConvLayer<T>::TransposedConvLayer(const LayerMap& layers,
                                             const std::shared_ptr<InputStream>& stream, int version,
                                             LayerType type)
     : BaseLayer<T>(layers, stream, type) {
-  readRecordBody(layers, this, [&] {
-    weights = Tensor<T>(stream, version);
-    bias = Tensor<T>(stream, version);
-    const bool channelsInRecord = version >= 0x1008;
-    const int recordChannels = channelsInRecord ? readValue<std::int16_t>(*stream) : 0;
-    strideT = readValue<std::int8_t>(*stream);
-    strideF = readValue<std::int8_t>(*stream);
-    reserved3 = readValue<std::int8_t>(*stream);
-    reserved4 = readValue<std::int8_t>(*stream);
-    offset = readValue<std::int8_t>(*stream);
+  weights = Tensor<T>(stream, version);
+  bias = Tensor<T>(stream, version);
+  const bool channelsInRecord = version >= 0x1008;
+  const int recordChannels = channelsInRecord ? readValue<std::int16_t>(*stream) : 0;
+  strideT = readValue<std::int8_t>(*stream);
+  strideF = readValue<std::int8_t>(*stream);
+  reserved3 = readValue<std::int8_t>(*stream);
+  reserved4 = readValue<std::int8_t>(*stream);
+  offset = readValue<std::int8_t>(*stream);
 
-    // A tensor with values has no dim below 1.
-    if (weights.getNumDims() != 4 || weights.getElementCount() == 0)
-      throw std::runtime_error(
-          "TransposedConvLayer weights need four dims [kT, kF, Cw, Cin], none of them 0");
-    if (strideT < 1 || strideF < 1)
-      throw std::runtime_error("TransposedConvLayer strides must be at least 1");
-    if (offset < 0) throw std::runtime_error("TransposedConvLayer offset must not be negative");
-    kernelLengthT = weights.shape[0];
-    kernelLengthF = weights.shape[1];
-    weightOutputChannels = weights.shape[2];
-    inputChannels = weights.shape[3];
-    outputChannels = channelsInRecord ? recordChannels : weightOutputChannels;
-    const bool depthwise = weightOutputChannels == 1 && outputChannels != 1;
-    if (depthwise ? inputChannels != outputChannels : weightOutputChannels != outputChannels)
-      throw std::runtime_error("TransposedConvLayer weights do not fit its output channels");
-    if (bias.getElementCount() > 0 && bias.getElementCount() < outputChannels)
-      throw std::runtime_error("TransposedConvLayer bias has fewer values than output channels");
-    if (!depthwise) regroupWeights();
-    frameCount = 0;
-  });
+  // A tensor with values has no dim below 1.
+  if (weights.getNumDims() != 4 || weights.getElementCount() == 0)
+    throw std::runtime_error("TransposedConvLayer weights need four dims [kT, kF, Cw, Cin], none of them 0");
+  if (strideT < 1 || strideF < 1) throw std::runtime_error("TransposedConvLayer strides must be at least 1");
+  if (offset < 0) throw std::runtime_error("TransposedConvLayer offset must not be negative");
+  kernelLengthT = weights.shape[0];
+  kernelLengthF = weights.shape[1];
+  weightOutputChannels = weights.shape[2];
+  inputChannels = weights.shape[3];
+  outputChannels = channelsInRecord ? recordChannels : weightOutputChannels;
+  const bool depthwise = weightOutputChannels == 1 && outputChannels != 1;
+  if (depthwise ? inputChannels != outputChannels : weightOutputChannels != outputChannels)
+    throw std::runtime_error("TransposedConvLayer weights do not fit its output channels");
+  if (bias.getElementCount() > 0 && bias.getElementCount() < outputChannels)
+    throw std::runtime_error("TransposedConvLayer bias has fewer values than output channels");
+  if (!depthwise) regroupWeights();
+  frameCount = 0;
 }
 
 // weights[t][k][o][ci] as weightsByInput[t][ci][k][o]: for one tap t, row ci
