@@ -475,15 +475,23 @@ void unpackGrouped(const float* pair, std::ptrdiff_t stride, int rows, int split
 }
 
 // Mask extrapolation for K channels at once: m follows the magnitudes of the
-// modelled bins (K rows of modelled values, read only when there are bins
-// above them) and fills the bins from there to n. Each channel's m is a chain
-// of dependent steps; running K of them side by side lets them overlap.
+// modelled bins and fills the bins from there to n (only when there are such
+// bins are the magnitudes needed). Each channel's m is a chain of dependent
+// steps, which bounds its speed: K chains run side by side, and the
+// magnitudes are taken a short block at a time just ahead of the chains, so
+// that the processor works on the next block while the chains walk this one.
 template <int K>
-void extrapolate(Complex* const* out, const float* magnitudes, int modelled, int n, bool enabled) {
+void extrapolate(Complex* const* out, int modelled, int n, bool enabled) {
+  constexpr int kBlock = 16;
   float m[K] = {};
   if (enabled && modelled < n) {
-    for (int b = 0; b < modelled; ++b)
-      for (int k = 0; k < K; ++k) m[k] = m[k] * 0.98f + magnitudes[k * modelled + b] * 0.02f;
+    alignas(64) float magnitudes[K][kBlock];
+    for (int start = 0; start < modelled; start += kBlock) {
+      const int count = std::min(kBlock, modelled - start);
+      for (int k = 0; k < K; ++k) checkStatus(platform::magnitude(out[k] + start, magnitudes[k], count));
+      for (int b = 0; b < count; ++b)
+        for (int k = 0; k < K; ++k) m[k] = m[k] * 0.98f + magnitudes[k][b] * 0.02f;
+    }
   }
   for (int b = modelled; b < n; ++b) {
     for (int k = 0; k < K; ++k) {
@@ -543,13 +551,7 @@ void NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n,
   if (std::int64_t{slices} * channels * n > kMaxUnpackedValues)
     throw std::invalid_argument("Model output unpacks into too many spectra for its bins");
   const int modelled = std::max(0, std::min(n, numOfBins));
-  // Above the modelled bins the value is (m, 0), whose magnitude is m itself,
-  // so magnitudes are taken of the modelled bins only, and only when there
-  // are bins above them to fill.
-  const bool measure = maskExtrapolationEnabled && modelled < n && modelled > 0;
   constexpr int kChains = 4;  // channels extrapolated side by side
-  if (measure && magnitudeScratch.size() < static_cast<std::size_t>(kChains) * modelled)
-    magnitudeScratch.resize(static_cast<std::size_t>(kChains) * modelled);
 
   for (int s = 0; s < slices; ++s) {
     const T* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
@@ -560,23 +562,19 @@ void NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n,
       for (int c = 0; c < count; ++c) {
         out[c] = spectrum.getWritableChannel(first + c);
         unpackChannel(slice, rows, columns, (first + c) * k, modelled, out[c]);
-        if (measure)
-          checkStatus(
-              platform::magnitude(out[c], magnitudeScratch.data() + std::size_t(c) * modelled, modelled));
       }
-      const float* magnitudes = magnitudeScratch.data();
       switch (count) {
         case 4:
-          extrapolate<4>(out, magnitudes, modelled, n, maskExtrapolationEnabled);
+          extrapolate<4>(out, modelled, n, maskExtrapolationEnabled);
           break;
         case 3:
-          extrapolate<3>(out, magnitudes, modelled, n, maskExtrapolationEnabled);
+          extrapolate<3>(out, modelled, n, maskExtrapolationEnabled);
           break;
         case 2:
-          extrapolate<2>(out, magnitudes, modelled, n, maskExtrapolationEnabled);
+          extrapolate<2>(out, modelled, n, maskExtrapolationEnabled);
           break;
         default:
-          extrapolate<1>(out, magnitudes, modelled, n, maskExtrapolationEnabled);
+          extrapolate<1>(out, modelled, n, maskExtrapolationEnabled);
       }
     }
     spectra.push_back(std::move(spectrum));

@@ -119,9 +119,8 @@ class NeuralModel {
   void unpackChannel(const T* slice, int rows, int columns, int column, int bins,
                      std::complex<float>* out) const;
 
-  Tensor<T> inputTensor;                        // the frame's packed spectrum; its buffer is reused
-  Tensor<T> outputTensor;                       // the frame's joined output; its buffer is reused
-  mutable std::vector<float> magnitudeScratch;  // the modelled magnitudes of up to four channels
+  Tensor<T> inputTensor;   // the frame's packed spectrum; its buffer is reused
+  Tensor<T> outputTensor;  // the frame's joined output; its buffer is reused
 };
 
 extern template class NeuralModel<float>;
