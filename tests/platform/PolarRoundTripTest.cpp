@@ -42,6 +42,11 @@ void separately(const Complex* src, Complex* dst, int n) {
   ASSERT_EQ(platform::polarToCartesian(magnitudes.data(), phases.data(), dst, n), platform::Status::ok);
 }
 
+// Bit for bit, NaN payloads included.
+bool sameBits(const Complex* a, const Complex* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(Complex)) == 0;
+}
+
 class PolarRoundTripTest : public VariantTest {};
 
 TEST_P(PolarRoundTripTest, MatchesTheSeparateKernelsBitForBit) {
@@ -59,12 +64,11 @@ TEST_P(PolarRoundTripTest, MatchesTheSeparateKernelsBitForBit) {
           std::vector<Complex> actual = expected;
           separately(src, expected.data() + offset, n);
           ASSERT_EQ(platform::polarRoundTrip(src, actual.data() + offset, n), platform::Status::ok);
-          EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(Complex)), 0);
+          EXPECT_TRUE(sameBits(actual.data(), expected.data(), actual.size()));
 
           std::vector<Complex> inPlace(values.begin() + start, values.begin() + start + n);
           ASSERT_EQ(platform::polarRoundTrip(inPlace.data(), inPlace.data(), n), platform::Status::ok);
-          EXPECT_EQ(std::memcmp(inPlace.data(), expected.data() + offset, inPlace.size() * sizeof(Complex)),
-                    0);
+          EXPECT_TRUE(sameBits(inPlace.data(), expected.data() + offset, inPlace.size()));
         }
       }
     }
