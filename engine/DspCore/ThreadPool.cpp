@@ -31,12 +31,12 @@ void futexWake(std::atomic<std::uint32_t>& word, int count) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-// Waits awake until done() or kSpinTime has passed; true when done() held.
+// Waits awake until done() or limit has passed; true when done() held.
 // Between a few pause instructions it reads the clock and yields the core, so
 // a spinning thread never keeps a worker that has yet to run off a busy core.
 template <typename Done>
-bool spinUntil(Done done) {
-  const auto deadline = Clock::now() + ThreadPool::kSpinTime;
+bool spinUntil(Done done, std::chrono::microseconds limit) {
+  const auto deadline = Clock::now() + limit;
   for (;;) {
     for (int round = 0; round < 8; ++round) {
       if (done()) return true;
@@ -111,13 +111,17 @@ void ThreadPool::runOnEveryWorker(Job& work) {
   jobGeneration.fetch_add(1);
   signalWorkers(INT_MAX);
 
-  // The caller sleeps at once (see the header). Sequentially consistent, as
-  // the workers' count down and their look at callerSleeping: the last worker
-  // either sees the caller asleep and wakes it, or the caller sees the count
-  // at 0 and does not sleep.
-  callerSleeping.store(true);
-  for (std::uint32_t running; (running = jobsRunning.load()) != 0;) futexWait(jobsRunning, running);
-  callerSleeping.store(false);
+  const auto finished = [this] { return jobsRunning.load() == 0; };
+  const auto start = Clock::now();
+  if (!(callerSpins && spinUntil(finished, kCallerSpinTime))) {
+    // Sequentially consistent, as the workers' count down and their look at
+    // callerSleeping: the last worker either sees the caller asleep and wakes
+    // it, or the caller sees the count at 0 and does not sleep.
+    callerSleeping.store(true);
+    for (std::uint32_t running; (running = jobsRunning.load()) != 0;) futexWait(jobsRunning, running);
+    callerSleeping.store(false);
+  }
+  callerSpins = Clock::now() - start <= kCallerSpinTime;
   job = nullptr;
   std::exception_ptr first;
   for (std::exception_ptr& failure : jobFailures) {
@@ -168,7 +172,9 @@ void ThreadPool::workerThreadFunction(int workerIndex) {
   bool spins = true;
   for (;;) {
     const auto idleSince = Clock::now();
-    if (!(spins && spinUntil([&] { return jobPending(seen) || stopping.load(); }))) sleepUntilWork(seen);
+    if (!(spins && spinUntil([&] { return jobPending(seen) || stopping.load(); }, kSpinTime))) {
+      sleepUntilWork(seen);
+    }
     spins = Clock::now() - idleSince <= kSpinTime;
     // Once stopping, queued tasks are left for clearTaskList or the destructor.
     if (stopping) return;

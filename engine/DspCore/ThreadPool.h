@@ -16,13 +16,13 @@
 // or list node is made, so a caller on an audio thread can hand over a frame
 // without touching the heap. Idle workers and the waiting caller sleep on
 // futexes (Linux), so a wake-up is one system call and no woken thread queues
-// for a mutex. The caller sleeps at once: it waits for at least a model's
-// frame, and on a machine with fewer free cores than threads its core is
-// better left to a worker. A worker whose last wait for a hand-off was short
-// (kSpinTime) spins for at most that long for the next one before it sleeps,
-// so hand-offs that follow each other closely (a host pushing blocks back to
-// back) meet a worker awake; one whose last wait was longer sleeps at once.
-// None waits busily beyond kSpinTime.
+// for a mutex. Each spins before it sleeps only while its last wait was
+// short, and then for a bounded time: the caller for kCallerSpinTime, about
+// what a sleep and a wake-up cost, as a model's frame mostly takes longer and,
+// on a machine with fewer free cores than threads, a spinning caller keeps a
+// worker off a core; a worker for kSpinTime, so that blocks pushed back to
+// back (a host catching up, a benchmark) meet it awake. None waits busily
+// beyond those times.
 // Workers run with flush-to-zero and denormals-are-zero set.
 
 #include <atomic>
@@ -83,8 +83,10 @@ class ThreadPool {
   // anything. One caller at a time, never from inside a task or a job.
   void runOnEveryWorker(Job& job);
 
-  // How long a worker waits awake for the next hand-off before sleeping.
+  // How long a worker waits awake for the next hand-off, and the caller for a
+  // hand-off to finish, before sleeping.
   static constexpr std::chrono::microseconds kSpinTime{50};
+  static constexpr std::chrono::microseconds kCallerSpinTime{10};
 
  protected:
   // Seams for subclasses, used by the tests. The hook is called with each
@@ -127,6 +129,7 @@ class ThreadPool {
   std::atomic<std::uint32_t> jobGeneration{0};
   std::atomic<std::uint32_t> jobsRunning{0};
   std::atomic<bool> callerSleeping{false};
+  bool callerSpins = true;  // the caller's last wait was short enough to spin through
 };
 
 template <typename F, typename... Args>
