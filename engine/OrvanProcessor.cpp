@@ -48,6 +48,16 @@ void scaleInPlace(ComplexSignal32& s, Complex factor) {
   }
 }
 
+// s * factor in a new frame.
+ComplexSignal32 scaled(const ComplexSignal32& s, Complex factor) {
+  ComplexSignal32 result(s.getNumChannels(), s.getNumSamples());
+  for (int c = 0; c < s.getNumChannels(); ++c) {
+    checkStatus(
+        platform::multiplyConstant(s.getChannel(c), factor, result.getWritableChannel(c), s.getNumSamples()));
+  }
+  return result;
+}
+
 bool hasSamples(const ComplexSignal32& s) { return s.hasStorage() && s.getNumSamples() > 0; }
 
 }  // namespace
@@ -390,18 +400,23 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
     auto& queue = busQueues[static_cast<std::size_t>(b)];
     ComplexSignal32 frame = ensureChannelFormat(queue.front(), outputChannels);
     if (!direct) frame = processSensitivity(getSensitivity(b), frame);
+    const Complex gain(getGain(b), 0.0f);
+    ComplexSignal32 gained;
     if (b == 0 || !hasSamples(sum)) {
+      // The frame becomes the sum; its gain goes into a frame of its own.
       sum = frame;
+      gained = scaled(frame, gain);
     } else {
       addInPlace(sum, frame);
+      // The frame is done with once it is in the sum, so it takes its gain
+      // in place (one still shared with its queue is detached first).
+      scaleInPlace(frame, gain);
+      gained = std::move(frame);
     }
-    // The frame is done with once it is in the sum, so it takes its gain in
-    // place (a frame still shared with the sum or its queue is detached first).
-    scaleInPlace(frame, Complex(getGain(b), 0.0f));
     if (b == 0 || !hasSamples(mix)) {
-      mix = frame;
+      mix = std::move(gained);
     } else {
-      addInPlace(mix, frame);
+      addInPlace(mix, gained);
     }
     popFront(queue);
   }
@@ -471,6 +486,12 @@ void OrvanProcessor::appendToBusOutputs(int& busIndex, int numOfModelBusses,
     if (q.getNumChannels() < numOfModelBusses * c) {
       throw std::invalid_argument("model output has " + std::to_string(q.getNumChannels()) +
                                   " channels, but its buses need " + std::to_string(numOfModelBusses * c));
+    }
+    // A spectrum that is one bus and nothing else is that bus's frame: it is
+    // queued as it is, sharing its samples, and never written afterwards.
+    if (numOfModelBusses == 1 && q.getNumChannels() == c) {
+      pushBack(busQueues[static_cast<std::size_t>(busIndex)], ComplexSignal32(q));
+      continue;
     }
     for (int j = 0; j < numOfModelBusses; ++j) {
       ComplexSignal32 frame(c, q.getNumSamples());

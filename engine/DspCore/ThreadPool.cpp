@@ -1,6 +1,11 @@
 #include "DspCore/ThreadPool.h"
 
 #include <immintrin.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "platform/Platform.h"
 
@@ -10,12 +15,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits awake until done() or kSpinTime has passed; true when done() held.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit integer");
+
+// Sleeps while word holds expected; the kernel compares and sleeps in one
+// step, so a change made before the call returns at once. It may also return
+// for no reason: callers test their condition again.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr,
+          0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// Waits awake until done() or limit has passed; true when done() held.
 // Between a few pause instructions it reads the clock and yields the core, so
 // a spinning thread never keeps a worker that has yet to run off a busy core.
 template <typename Done>
-bool spinUntil(Done done) {
-  const auto deadline = Clock::now() + ThreadPool::kSpinTime;
+bool spinUntil(Done done, std::chrono::microseconds limit) {
+  const auto deadline = Clock::now() + limit;
   for (;;) {
     for (int round = 0; round < 8; ++round) {
       if (done()) return true;
@@ -53,12 +74,7 @@ ThreadPool::~ThreadPool() { stop(); }
 
 void ThreadPool::stop() {
   stopping = true;
-  {
-    // Notifying under the lock: a worker that has tested stopping but not yet
-    // begun to wait still holds the lock, so it cannot miss this wake-up.
-    std::lock_guard<std::mutex> lock(queueMutex);
-    condition.notify_all();
-  }
+  signalWorkers(INT_MAX);
   for (;;) {
     std::thread worker;
     {
@@ -78,30 +94,34 @@ void ThreadPool::clearTaskList() {
   tasks.clear();
 }
 
+void ThreadPool::signalWorkers(int count) {
+  // Sequentially consistent, as the sleepers' count and their look at what
+  // they wait for: a worker about to sleep either sees the change made
+  // before this or is counted here and woken (its futex word has moved on,
+  // so it cannot sleep past this wake-up).
+  workerSignal.fetch_add(1);
+  if (sleepingWorkers.load() > 0) futexWake(workerSignal, count);
+}
+
 void ThreadPool::runOnEveryWorker(Job& work) {
   const int count = static_cast<int>(jobFailures.size());
   if (count == 0 || stopping.load()) return;
   job = &work;
-  jobsRunning.store(count, std::memory_order_relaxed);
-  // Sequentially consistent, as is the workers' count of sleepers: a worker
-  // that is about to sleep either sees the new generation or is seen here
-  // and woken.
+  jobsRunning.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
   jobGeneration.fetch_add(1);
-  if (sleepingWorkers.load() > 0) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    condition.notify_all();
-  }
+  signalWorkers(INT_MAX);
 
   const auto finished = [this] { return jobsRunning.load() == 0; };
   const auto start = Clock::now();
-  if (!(callerSpins && spinUntil(finished))) {
-    std::unique_lock<std::mutex> lock(queueMutex);
+  if (!(callerSpins && spinUntil(finished, kCallerSpinTime))) {
+    // Sequentially consistent, as the workers' count down and their look at
+    // callerSleeping: the last worker either sees the caller asleep and wakes
+    // it, or the caller sees the count at 0 and does not sleep.
     callerSleeping.store(true);
-    jobsDone.wait(lock, finished);
+    for (std::uint32_t running; (running = jobsRunning.load()) != 0;) futexWait(jobsRunning, running);
     callerSleeping.store(false);
   }
-  // Spinning pays only for jobs shorter than the spin; the last one tells.
-  callerSpins = Clock::now() - start <= kSpinTime;
+  callerSpins = Clock::now() - start <= kCallerSpinTime;
   job = nullptr;
   std::exception_ptr first;
   for (std::exception_ptr& failure : jobFailures) {
@@ -111,7 +131,12 @@ void ThreadPool::runOnEveryWorker(Job& work) {
   if (first) std::rethrow_exception(first);
 }
 
-bool ThreadPool::jobPending(std::uint64_t seen) const { return jobGeneration.load() != seen; }
+bool ThreadPool::jobPending(std::uint32_t seen) const { return jobGeneration.load() != seen; }
+
+bool ThreadPool::hasTasks() {
+  std::lock_guard<std::mutex> lock(queueMutex);
+  return !tasks.empty();
+}
 
 void ThreadPool::runJob(int workerIndex) {
   try {
@@ -120,9 +145,17 @@ void ThreadPool::runJob(int workerIndex) {
     jobFailures[static_cast<std::size_t>(workerIndex)] = std::current_exception();
   }
   // The last one to finish wakes the caller if it has gone to sleep.
-  if (jobsRunning.fetch_sub(1) == 1 && callerSleeping.load()) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    jobsDone.notify_one();
+  if (jobsRunning.fetch_sub(1) == 1 && callerSleeping.load()) futexWake(jobsRunning, 1);
+}
+
+void ThreadPool::sleepUntilWork(std::uint32_t seen) {
+  for (;;) {
+    const std::uint32_t signal = workerSignal.load();
+    sleepingWorkers.fetch_add(1);
+    const bool ready = stopping.load() || jobPending(seen) || hasTasks();
+    if (!ready) futexWait(workerSignal, signal);
+    sleepingWorkers.fetch_sub(1);
+    if (ready) return;
   }
 }
 
@@ -133,38 +166,31 @@ void ThreadPool::workerThreadFunction(int workerIndex) {
   platform::setDenormalsAreZero(true);
   // Hand-offs are counted from the pool's construction: one that began before
   // this thread got going is still pending for it.
-  std::uint64_t seen = 0;
+  std::uint32_t seen = 0;
   // Spinning pays only while hand-offs follow each other closely; the last
   // wait tells (a host's audio callback, say, comes every few milliseconds).
   bool spins = true;
   for (;;) {
     const auto idleSince = Clock::now();
-    if (spins && spinUntil([&] { return jobPending(seen) || stopping.load(); }) && !stopping.load()) {
+    if (!(spins && spinUntil([&] { return jobPending(seen) || stopping.load(); }, kSpinTime))) {
+      sleepUntilWork(seen);
+    }
+    spins = Clock::now() - idleSince <= kSpinTime;
+    // Once stopping, queued tasks are left for clearTaskList or the destructor.
+    if (stopping) return;
+    if (jobPending(seen)) {
       seen = jobGeneration.load();
       runJob(workerIndex);
       continue;
     }
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lock(queueMutex);
-      sleepingWorkers.fetch_add(1);
-      condition.wait(lock, [&] { return stopping.load() || !tasks.empty() || jobPending(seen); });
-      sleepingWorkers.fetch_sub(1);
-      spins = Clock::now() - idleSince <= kSpinTime;
-      // Once stopping, queued tasks are left for clearTaskList or the destructor.
-      if (stopping) return;
-      if (tasks.empty()) {
-        seen = jobGeneration.load();
-      } else {
-        task = std::move(tasks.front());
-        tasks.pop_front();
-      }
+      std::lock_guard<std::mutex> lock(queueMutex);
+      if (tasks.empty()) continue;
+      task = std::move(tasks.front());
+      tasks.pop_front();
     }
-    if (task) {
-      task();
-    } else {
-      runJob(workerIndex);
-    }
+    task();
   }
 }
 

@@ -14,15 +14,19 @@
 // Besides the task list, runOnEveryWorker hands one job to all workers and
 // waits for it, reusing the same state every time: no task object, future
 // or list node is made, so a caller on an audio thread can hand over a frame
-// without touching the heap. A worker that has finished spins for a short,
-// bounded time (kSpinTime) for the next hand-off before it sleeps, and so does
-// the caller waiting for the workers; each spins only while its last wait was
-// that short, and none ever waits busily beyond it.
+// without touching the heap. Idle workers and the waiting caller sleep on
+// futexes (Linux), so a wake-up is one system call and no woken thread queues
+// for a mutex. Each spins before it sleeps only while its last wait was
+// short, and then for a bounded time: the caller for kCallerSpinTime, about
+// what a sleep and a wake-up cost, as a model's frame mostly takes longer and,
+// on a machine with fewer free cores than threads, a spinning caller keeps a
+// worker off a core; a worker for kSpinTime, so that blocks pushed back to
+// back (a host catching up, a benchmark) meet it awake. None waits busily
+// beyond those times.
 // Workers run with flush-to-zero and denormals-are-zero set.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -82,6 +86,7 @@ class ThreadPool {
   // How long a worker waits awake for the next hand-off, and the caller for a
   // hand-off to finish, before sleeping.
   static constexpr std::chrono::microseconds kSpinTime{50};
+  static constexpr std::chrono::microseconds kCallerSpinTime{10};
 
  protected:
   // Seams for subclasses, used by the tests. The hook is called with each
@@ -95,26 +100,35 @@ class ThreadPool {
  private:
   void workerThreadFunction(int workerIndex);
   // True when a job hand-off that this worker has not seen yet has begun.
-  bool jobPending(std::uint64_t seen) const;
+  bool jobPending(std::uint32_t seen) const;
+  bool hasTasks();
+  // Sleeps until the pool stops, a task is queued or a hand-off after seen begins.
+  void sleepUntilWork(std::uint32_t seen);
+  // Wakes up to count sleeping workers after a change they wait for.
+  void signalWorkers(int count);
   void runJob(int workerIndex);
 
   std::vector<std::thread> threads;
   std::list<std::function<void()>> tasks;
   std::mutex queueMutex;  // guards tasks and removals from threads
-  std::condition_variable condition;
   std::atomic<bool> stopping{false};
+
+  // Idle workers sleep on workerSignal, which moves on with every change they
+  // wait for (a hand-off, a task, stop); they count themselves in
+  // sleepingWorkers first, so that a change either is seen by them or sees
+  // them and wakes them. Both are sequentially consistent.
+  std::atomic<std::uint32_t> workerSignal{0};
+  std::atomic<int> sleepingWorkers{0};
 
   // The current job hand-off. job and the failures are written by the caller
   // before jobGeneration moves on and read by the workers after; a failure is
   // written by its worker before jobsRunning drops and read by the caller
-  // after it reaches 0.
+  // after it reaches 0. A caller that sleeps does so on jobsRunning.
   Job* job = nullptr;
   std::vector<std::exception_ptr> jobFailures;  // one per worker
-  std::atomic<std::uint64_t> jobGeneration{0};
-  std::atomic<int> jobsRunning{0};
-  std::atomic<int> sleepingWorkers{0};
+  std::atomic<std::uint32_t> jobGeneration{0};
+  std::atomic<std::uint32_t> jobsRunning{0};
   std::atomic<bool> callerSleeping{false};
-  std::condition_variable jobsDone;
   bool callerSpins = true;  // the caller's last wait was short enough to spin through
 };
 
@@ -127,7 +141,7 @@ std::future<std::invoke_result_t<F, Args...>> ThreadPool::add(F&& f, Args&&... a
       std::bind(std::forward<F>(f), std::forward<Args>(args)...));
   std::lock_guard<std::mutex> lock(queueMutex);
   tasks.emplace_back([task] { (*task)(); });
-  condition.notify_one();
+  signalWorkers(1);
   return task->get_future();
 }
 

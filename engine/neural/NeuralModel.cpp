@@ -120,7 +120,7 @@ template <typename T>
 void NeuralModel<T>::tensorToSignals(const Tensor<T>& tensor, int n,
                                      std::vector<ComplexSignal32>& spectra) const {
   unpackSpectra(findPackingTraits(headerValues.outputPackingFormat), layoutOf(headerValues), tensor, n,
-                extrapolateMasks, magnitudeScratch, spectra);
+                extrapolateMasks, spectra);
 }
 
 template class NeuralModel<float>;

@@ -108,9 +108,8 @@ class NeuralModel {
   bool extrapolateMasks = true;
   std::list<ComplexSignal32> spectrumHistory;  // oldest first
 
-  Tensor<T> inputTensor;                        // the frame's packed spectrum; its buffer is reused
-  Tensor<T> outputTensor;                       // the frame's joined output; its buffer is reused
-  mutable std::vector<float> magnitudeScratch;  // the modelled magnitudes of up to four channels
+  Tensor<T> inputTensor;   // the frame's packed spectrum; its buffer is reused
+  Tensor<T> outputTensor;  // the frame's joined output; its buffer is reused
 };
 
 extern template class NeuralModel<float>;

@@ -166,15 +166,23 @@ void unpackGrouped(const float* pair, std::ptrdiff_t stride, int rows, const Pac
 }
 
 // Mask extrapolation for K channels at once: m follows the magnitudes of the
-// modelled bins (K rows of modelled values, read only when there are bins
-// above them) and fills the bins from there to n. Each channel's m is a chain
-// of dependent steps; running K of them side by side lets them overlap.
+// modelled bins and fills the bins from there to n (the magnitudes are needed
+// only when there are such bins). Each channel's m is a chain of dependent
+// steps, which bounds its speed: K chains run side by side, and the
+// magnitudes are taken a short block at a time just ahead of the chains, so
+// that the processor works on the next block while the chains walk this one.
 template <int K>
-void extrapolateMasks(Complex* const* out, const float* magnitudes, int modelled, int n, bool enabled) {
+void extrapolateMasks(Complex* const* out, int modelled, int n, bool enabled) {
+  constexpr int kBlock = 16;
   float m[K] = {};
   if (enabled && modelled < n) {
-    for (int b = 0; b < modelled; ++b)
-      for (int k = 0; k < K; ++k) m[k] = m[k] * 0.98f + magnitudes[k * modelled + b] * 0.02f;
+    alignas(64) float magnitudes[K][kBlock];
+    for (int start = 0; start < modelled; start += kBlock) {
+      const int count = std::min(kBlock, modelled - start);
+      for (int k = 0; k < K; ++k) checkStatus(platform::magnitude(out[k] + start, magnitudes[k], count));
+      for (int b = 0; b < count; ++b)
+        for (int k = 0; k < K; ++k) m[k] = m[k] * 0.98f + magnitudes[k][b] * 0.02f;
+    }
   }
   for (int b = modelled; b < n; ++b) {
     for (int k = 0; k < K; ++k) {
@@ -213,8 +221,7 @@ void packSpectrum(const PackingTraits& traits, const PackingLayout& layout, cons
 }
 
 void unpackSpectra(const PackingTraits* traits, const PackingLayout& layout, const Tensor<float>& tensor,
-                   int n, bool extrapolate, std::vector<float>& scratch,
-                   std::vector<ComplexSignal32>& spectra) {
+                   int n, bool extrapolate, std::vector<ComplexSignal32>& spectra) {
   spectra.clear();
   if (tensor.getElementCount() == 0) return;
   if (tensor.shape.size() != 3) throw std::invalid_argument("Output tensors have three dims");
@@ -229,13 +236,7 @@ void unpackSpectra(const PackingTraits* traits, const PackingLayout& layout, con
   const int modelled = std::max(0, std::min(n, layout.numOfBins));
   const PackingTraits::UnpackChannel unpack = traits ? traits->unpackChannel : nullptr;
   if (!unpack && modelled > 0) throw std::runtime_error("Unknown packing format");
-  // Above the modelled bins the value is (m, 0), whose magnitude is m itself,
-  // so magnitudes are taken of the modelled bins only, and only when there
-  // are bins above them to fill.
-  const bool measure = extrapolate && modelled < n && modelled > 0;
   constexpr int kChains = 4;  // channels extrapolated side by side
-  if (measure && scratch.size() < static_cast<std::size_t>(kChains) * modelled)
-    scratch.resize(static_cast<std::size_t>(kChains) * modelled);
 
   for (int s = 0; s < slices; ++s) {
     const float* slice = tensor.getValues() + static_cast<std::ptrdiff_t>(s) * rows * columns;
@@ -246,22 +247,19 @@ void unpackSpectra(const PackingTraits* traits, const PackingLayout& layout, con
       for (int c = 0; c < count; ++c) {
         out[c] = spectrum.getWritableChannel(first + c);
         if (unpack) unpack(slice + (first + c) * k, columns, rows, layout, modelled, out[c]);
-        if (measure)
-          checkStatus(platform::magnitude(out[c], scratch.data() + std::size_t(c) * modelled, modelled));
       }
-      const float* magnitudes = scratch.data();
       switch (count) {
         case 4:
-          extrapolateMasks<4>(out, magnitudes, modelled, n, extrapolate);
+          extrapolateMasks<4>(out, modelled, n, extrapolate);
           break;
         case 3:
-          extrapolateMasks<3>(out, magnitudes, modelled, n, extrapolate);
+          extrapolateMasks<3>(out, modelled, n, extrapolate);
           break;
         case 2:
-          extrapolateMasks<2>(out, magnitudes, modelled, n, extrapolate);
+          extrapolateMasks<2>(out, modelled, n, extrapolate);
           break;
         default:
-          extrapolateMasks<1>(out, magnitudes, modelled, n, extrapolate);
+          extrapolateMasks<1>(out, modelled, n, extrapolate);
       }
     }
     spectra.push_back(std::move(spectrum));

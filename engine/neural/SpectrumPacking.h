@@ -105,10 +105,8 @@ void packSpectrum(const PackingTraits& traits, const PackingLayout& layout, cons
 // tensor without elements; a rank other than 3, or more than
 // kMaxUnpackedValues values in all, throw std::invalid_argument; a format
 // without an unpacking loop throws std::runtime_error("Unknown packing
-// format") when there are bins to unpack. scratch holds the magnitudes while
-// they are smoothed and keeps its capacity.
+// format") when there are bins to unpack.
 void unpackSpectra(const PackingTraits* traits, const PackingLayout& layout, const Tensor<float>& tensor,
-                   int n, bool extrapolate, std::vector<float>& scratch,
-                   std::vector<ComplexSignal32>& spectra);
+                   int n, bool extrapolate, std::vector<ComplexSignal32>& spectra);
 
 }  // namespace orvan
