@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -59,6 +60,14 @@ ComplexSignal32 scaled(const ComplexSignal32& s, Complex factor) {
 }
 
 bool hasSamples(const ComplexSignal32& s) { return s.hasStorage() && s.getNumSamples() > 0; }
+
+// The same bits: a shaped frame is reused only for exactly its sensitivity.
+bool sameValue(float a, float b) {
+  std::uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
 
 }  // namespace
 
@@ -204,13 +213,15 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
   if (numOfModelBusses < 1 || numOfModelBusses > maxNumOfBusses - 1) return false;
 
   emptyQueues();
-  busQueues.resize(static_cast<std::size_t>(getNumOfOutputBusses(false)));
+  sizeBusState();
   if (isSet(inputFormat)) {
     if (!blockingFitsHost(inputFormat) || !workFitsHost(inputFormat)) return false;
     if (outputFormat != inputFormat) outputFormat = inputFormat;
     updateBlockSize();
   }
-  if (numOfModels > 1) threadPool = std::make_unique<ThreadPool>(numOfModels);
+  // The calling thread runs the last model itself, so it works through a
+  // frame rather than sleeping while the workers run the others.
+  if (numOfModels > 1) threadPool = std::make_unique<ThreadPool>(numOfModels - 1);
   return true;
 }
 
@@ -250,7 +261,7 @@ int OrvanProcessor::getLatency(int blockSize) const {
 void OrvanProcessor::reset() {
   BaseSpectralProcessor::reset();
   emptyQueues();
-  busQueues.resize(static_cast<std::size_t>(getNumOfOutputBusses(false)));
+  sizeBusState();
   for (NeuralModel<float>& model : neuralModels) model.resetState();
 }
 
@@ -331,10 +342,27 @@ void OrvanProcessor::popFront(std::list<ComplexSignal32>& queue) {
   spareNodes.back() = ComplexSignal32();
 }
 
+void OrvanProcessor::popBusFront(int bus) {
+  shapedFronts[static_cast<std::size_t>(bus)].valid = false;
+  popFront(busQueues[static_cast<std::size_t>(bus)]);
+}
+
 void OrvanProcessor::emptyQueues() {
   while (!inputHistory.empty()) popFront(inputHistory);
-  for (auto& queue : busQueues) {
-    while (!queue.empty()) popFront(queue);
+  for (int b = 0; b < static_cast<int>(busQueues.size()); ++b) {
+    while (!busQueues[static_cast<std::size_t>(b)].empty()) popBusFront(b);
+  }
+}
+
+void OrvanProcessor::sizeBusState() {
+  const std::size_t busses = static_cast<std::size_t>(getNumOfOutputBusses(false));
+  busQueues.resize(busses);
+  shapedFronts.resize(busses);
+  modelShapes.resize(neuralModels.size());
+  modelScratch.resize(neuralModels.size());
+  for (std::size_t j = 0; j < neuralModels.size(); ++j) {
+    modelShapes[j].resize(static_cast<std::size_t>(std::max(0, neuralModels[j].header().numOfOutputBusses)));
+    for (ShapedFrame& shaped : modelShapes[j]) shaped.valid = false;
   }
 }
 
@@ -346,15 +374,15 @@ void OrvanProcessor::emptyQueues() {
 void OrvanProcessor::dropBacklog() {
   const std::size_t limit = static_cast<std::size_t>(largestModelLatency()) + kMaxFramesBeyondLatency;
   while (inputHistory.size() > limit) popFront(inputHistory);
-  for (auto& queue : busQueues) {
-    while (queue.size() > limit) popFront(queue);
+  for (int b = 0; b < static_cast<int>(busQueues.size()); ++b) {
+    while (busQueues[static_cast<std::size_t>(b)].size() > limit) popBusFront(b);
   }
 }
 
 // Inline, the models run in order and the first failure stops the frame,
-// after the models before it have queued their bus frames. On the pool every
-// model runs (model i on worker i) and has finished before anything is
-// queued; the frames of the models before the first failing one are queued,
+// after the models before it have queued their bus frames. With the pool every
+// model runs (model i on worker i, the last one here) and has finished before
+// anything is queued; the frames of the models before the first failing one are queued,
 // the later ones' are dropped, and the failure is passed on. Either way no
 // model is still running when the next frame, reset or destruction uses it.
 void OrvanProcessor::runModels() {
@@ -369,14 +397,16 @@ void OrvanProcessor::runModels() {
   }
 
   modelFailures.resize(neuralModels.size());
-  threadPool->runOnEveryWorker(*this);
+  threadPool->runWithCaller(*this);
   for (std::size_t j = 0; j < neuralModels.size(); ++j) {
     if (modelFailures[j]) {
       const std::exception_ptr failure = modelFailures[j];
       for (std::exception_ptr& f : modelFailures) f = nullptr;
       std::rethrow_exception(failure);
     }
+    const int firstBus = busIndex;
     appendToBusOutputs(busIndex, neuralModels[j].header().numOfOutputBusses, modelOutputs[j]);
+    adoptShapes(j, firstBus);
   }
 }
 
@@ -385,8 +415,43 @@ void OrvanProcessor::run(int workerIndex) {
   if (j >= neuralModels.size()) return;  // a pool kept from a load of more models
   try {
     neuralModels[j].process(adaptedFrame, modelOutputs[j]);
+    shapeAhead(j);
   } catch (...) {
     modelFailures[j] = std::current_exception();
+  }
+}
+
+void OrvanProcessor::shapeAhead(std::size_t j) {
+  std::vector<ShapedFrame>& shapes = modelShapes[j];
+  for (ShapedFrame& shaped : shapes) shaped.valid = false;
+  const std::vector<ComplexSignal32>& outputs = modelOutputs[j];
+  const int busses = neuralModels[j].header().numOfOutputBusses;
+  // A model that returns several spectra (or none) leaves its frames to the
+  // mix: only the first of several would be mixed in this step.
+  if (neuralModels.front().header().skipSensitivity != 0 || outputs.size() != 1 ||
+      outputs.front().getNumChannels() < busses * modelOutputFormat.getNumChannels())
+    return;
+  int firstBus = 0;
+  for (std::size_t k = 0; k < j; ++k) firstBus += neuralModels[k].header().numOfOutputBusses;
+  for (int i = 0; i < busses; ++i) {
+    ShapedFrame& shaped = shapes[static_cast<std::size_t>(i)];
+    shaped.sensitivity = getSensitivity(firstBus + i);
+    shaped.frame =
+        shape(shaped.sensitivity,
+              ensureChannelFormat(busFrame(outputs.front(), i, busses), outputFormat.getNumChannels()),
+              modelScratch[j]);
+    shaped.valid = true;
+  }
+}
+
+// The shaped frames of model j count only when their frame is the front of
+// its queue, that is when the queue held nothing before this frame's.
+void OrvanProcessor::adoptShapes(std::size_t j, int firstBus) {
+  std::vector<ShapedFrame>& shapes = modelShapes[j];
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const std::size_t b = static_cast<std::size_t>(firstBus) + i;
+    if (shapes[i].valid && busQueues[b].size() == 1) std::swap(shapedFronts[b], shapes[i]);
+    shapes[i].valid = false;
   }
 }
 
@@ -397,9 +462,20 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
 
   ComplexSignal32 sum, mix;
   for (int b = 0; b < n; ++b) {
-    auto& queue = busQueues[static_cast<std::size_t>(b)];
-    ComplexSignal32 frame = ensureChannelFormat(queue.front(), outputChannels);
-    if (!direct) frame = processSensitivity(getSensitivity(b), frame);
+    const auto& queue = busQueues[static_cast<std::size_t>(b)];
+    ComplexSignal32 frame;
+    if (direct) {
+      frame = ensureChannelFormat(queue.front(), outputChannels);
+    } else {
+      const float sensitivity = getSensitivity(b);
+      ShapedFrame& ahead = shapedFronts[static_cast<std::size_t>(b)];
+      if (ahead.valid && sameValue(ahead.sensitivity, sensitivity)) {
+        frame = std::move(ahead.frame);
+        ahead.valid = false;
+      } else {
+        frame = processSensitivity(sensitivity, ensureChannelFormat(queue.front(), outputChannels));
+      }
+    }
     const Complex gain(getGain(b), 0.0f);
     ComplexSignal32 gained;
     if (b == 0 || !hasSamples(sum)) {
@@ -418,7 +494,7 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
     } else {
       addInPlace(mix, gained);
     }
-    popFront(queue);
+    popBusFront(b);
   }
 
   const ComplexSignal32& input = inputHistory.front();
@@ -487,20 +563,21 @@ void OrvanProcessor::appendToBusOutputs(int& busIndex, int numOfModelBusses,
       throw std::invalid_argument("model output has " + std::to_string(q.getNumChannels()) +
                                   " channels, but its buses need " + std::to_string(numOfModelBusses * c));
     }
-    // A spectrum that is one bus and nothing else is that bus's frame: it is
-    // queued as it is, sharing its samples, and never written afterwards.
-    if (numOfModelBusses == 1 && q.getNumChannels() == c) {
-      pushBack(busQueues[static_cast<std::size_t>(busIndex)], ComplexSignal32(q));
-      continue;
-    }
-    for (int j = 0; j < numOfModelBusses; ++j) {
-      ComplexSignal32 frame(c, q.getNumSamples());
-      for (int i = 0; i < c; ++i)
-        vo::copy(q.getChannel(j * c + i), frame.getWritableChannel(i), q.getNumSamples());
-      pushBack(busQueues[static_cast<std::size_t>(busIndex + j)], std::move(frame));
-    }
+    for (int j = 0; j < numOfModelBusses; ++j)
+      pushBack(busQueues[static_cast<std::size_t>(busIndex + j)], busFrame(q, j, numOfModelBusses));
   }
   busIndex += numOfModelBusses;
+}
+
+ComplexSignal32 OrvanProcessor::busFrame(const ComplexSignal32& q, int j, int numOfModelBusses) const {
+  const int c = modelOutputFormat.getNumChannels();
+  // A spectrum that is one bus and nothing else is that bus's frame: it is
+  // queued as it is, sharing its samples, and never written afterwards.
+  if (numOfModelBusses == 1 && q.getNumChannels() == c) return q;
+  ComplexSignal32 frame(c, q.getNumSamples());
+  for (int i = 0; i < c; ++i)
+    vo::copy(q.getChannel(j * c + i), frame.getWritableChannel(i), q.getNumSamples());
+  return frame;
 }
 
 // Per channel: magnitudes and phases, the magnitudes reshaped by one kernel
@@ -508,14 +585,19 @@ void OrvanProcessor::appendToBusOutputs(int& busIndex, int numOfModelBusses,
 // curve's order of operations; 0.5 - 0.5 cos is taken as 0.5 + (-0.5 cos),
 // which rounds the same.
 ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const ComplexSignal32& frame) const {
+  return shape(sensitivity, frame, sensitivityScratch);
+}
+
+ComplexSignal32 OrvanProcessor::shape(float sensitivity, const ComplexSignal32& frame,
+                                      std::vector<float>& scratch) const {
   const int channels = frame.getNumChannels();
   const int bins = frame.getNumSamples();
   const float v = static_cast<float>(std::pow(2.718281828459045, static_cast<double>(0.0075f * sensitivity)));
   const float p = v - 1.0f;
 
   const std::size_t size = static_cast<std::size_t>(bins);
-  if (sensitivityScratch.size() < 3 * size) sensitivityScratch.resize(3 * size);
-  float* const magnitudes = sensitivityScratch.data();
+  if (scratch.size() < 3 * size) scratch.resize(3 * size);
+  float* const magnitudes = scratch.data();
   float* const phases = magnitudes + size;
   float* const curve = phases + size;
   ComplexSignal32 result(channels, bins);

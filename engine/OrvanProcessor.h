@@ -7,8 +7,9 @@
 // Buses: the model buses of all models in model order, numbered from 0, then
 // one residual bus. Bus numbers address the 16 gains and sensitivities, which
 // are atomics: any thread may change them while audio is processed. Everything
-// else is used by one thread at a time. Models run on a worker pool (one
-// worker per model, model i always on worker i) when there are several.
+// else is used by one thread at a time. When there are several models, they
+// run at once: model i always on worker i of a pool, the last one on the
+// calling thread.
 //
 // A running stream allocates nothing here: the frames in flight come from
 // BlockRecycler, the history and bus queues reuse their list nodes, the models
@@ -119,14 +120,33 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   int largestModelLatency() const;  // in model frames, at least 0
   // Runs every model on adaptedFrame and queues their bus frames.
   void runModels();
-  // Model workerIndex's share of a frame on the pool (a ThreadPool::Job).
+  // Model workerIndex's share of a frame (a ThreadPool::Job): on worker
+  // workerIndex, or on the calling thread for the last model.
   void run(int workerIndex) override;
   ComplexSignal32 mixOldestFrame();
   void dropBacklog();
   // Queue operations that keep the list nodes in spareNodes.
   void pushBack(std::list<ComplexSignal32>& queue, ComplexSignal32&& frame);
   void popFront(std::list<ComplexSignal32>& queue);
+  void popBusFront(int bus);  // also forgets the front's shaped frame
   void emptyQueues();
+  void sizeBusState();
+
+  // Bus j of a model's output spectrum q, as it is queued.
+  ComplexSignal32 busFrame(const ComplexSignal32& q, int j, int numOfModelBusses) const;
+  ComplexSignal32 shape(float sensitivity, const ComplexSignal32& frame, std::vector<float>& scratch) const;
+  // Mask mode on the pool: the thread that ran model j shapes the bus frames
+  // of its one output spectrum at once, in parallel with the other models,
+  // and the mix takes a shaped frame in place of shaping its bus's front when
+  // the bus's sensitivity is still the one it was shaped with (the same
+  // values, computed earlier and elsewhere).
+  struct ShapedFrame {
+    ComplexSignal32 frame;
+    float sensitivity = 0.0f;
+    bool valid = false;
+  };
+  void shapeAhead(std::size_t model);
+  void adoptShapes(std::size_t model, int firstBus);
 
   std::array<std::atomic<float>, maxNumOfBusses> sensitivities;
   std::array<std::atomic<float>, maxNumOfBusses> gains;
@@ -149,6 +169,9 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   ComplexSignal32 adaptedFrame;
   std::vector<std::vector<ComplexSignal32>> modelOutputs;
   std::vector<std::exception_ptr> modelFailures;
+  std::vector<std::vector<ShapedFrame>> modelShapes;  // per model, per bus of it
+  std::vector<std::vector<float>> modelScratch;       // per model, for shapeAhead
+  std::vector<ShapedFrame> shapedFronts;              // per bus, for the front of its queue
   // Magnitudes, phases and curve values of one channel for processSensitivity.
   // It keeps the largest size asked for, so the spectral step allocates none
   // of it after its first frame.
