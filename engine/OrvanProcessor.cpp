@@ -316,11 +316,19 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
   // Trimmed before the models run too: a model that throws on every frame
   // must not let a host that catches and carries on grow the history.
   dropBacklog();
+  // The models keep the last frame in their history and let go of it in
+  // their next frame step. On the pool that happens while this thread runs
+  // its own model and takes blocks for it, at a moment that varies: holding
+  // the last frame until the models are done releases it here, at the same
+  // point every frame, so this thread's block cache sees the same needs every
+  // frame and a steady stream is served from it.
+  previousAdaptedFrame = std::move(adaptedFrame);
   adaptedFrame = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
   const bool extrapolate = getMaskExtrapolationEnabled();
   for (NeuralModel<float>& model : neuralModels) model.setMaskExtrapolationEnabled(extrapolate);
 
   runModels();
+  previousAdaptedFrame = ComplexSignal32();
 
   std::list<ComplexSignal32> result;
   while (!isQueueEmpty()) appendSpectrum(result, mixOldestFrame());

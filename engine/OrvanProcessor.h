@@ -166,7 +166,7 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   std::list<ComplexSignal32> spareNodes;  // nodes of emitted frames, holding empty frames
   // The frame the models run on, and what each model returned for it (or
   // threw, on the pool).
-  ComplexSignal32 adaptedFrame;
+  ComplexSignal32 adaptedFrame, previousAdaptedFrame;
   std::vector<std::vector<ComplexSignal32>> modelOutputs;
   std::vector<std::exception_ptr> modelFailures;
   std::vector<std::vector<ShapedFrame>> modelShapes;  // per model, per bus of it
