@@ -44,7 +44,7 @@ void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
 void scaleInPlace(ComplexSignal32& s, Complex factor) {
   for (int c = 0; c < s.getNumChannels(); ++c) {
     Complex* values = s.getWritableChannel(c);
-    checkStatus(platform::multiplyConstant(values, factor, values, s.getNumSamples()));
+    checkStatus(platform::constantMultiply(values, factor, values, s.getNumSamples()));
   }
 }
 
@@ -53,7 +53,7 @@ ComplexSignal32 scaled(const ComplexSignal32& s, Complex factor) {
   ComplexSignal32 result(s.getNumChannels(), s.getNumSamples());
   for (int c = 0; c < s.getNumChannels(); ++c) {
     checkStatus(
-        platform::multiplyConstant(s.getChannel(c), factor, result.getWritableChannel(c), s.getNumSamples()));
+        platform::constantMultiply(s.getChannel(c), factor, result.getWritableChannel(c), s.getNumSamples()));
   }
   return result;
 }
@@ -466,7 +466,7 @@ ComplexSignal32 OrvanProcessor::ensureChannelFormat(const ComplexSignal32& frame
     for (int c = 1; c < channels; ++c) {
       checkStatus(platform::add(average, frame.getChannel(c), average, bins));
     }
-    checkStatus(platform::multiplyConstant(average, Complex(1.0f / static_cast<float>(channels), 0.0f),
+    checkStatus(platform::constantMultiply(average, Complex(1.0f / static_cast<float>(channels), 0.0f),
                                            average, bins));
     mono = sum;
   }
@@ -531,13 +531,13 @@ ComplexSignal32 OrvanProcessor::processSensitivity(float sensitivity, const Comp
     checkStatus(platform::magnitude(frame.getChannel(c), magnitudes, bins));
     checkStatus(platform::phase(frame.getChannel(c), phases, bins));
     if (v < 1.0f) {
-      checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
+      checkStatus(platform::constantAdd(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
     } else {
-      checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
+      checkStatus(platform::constantMultiply(magnitudes, 3.1415927f, curve, bins));
       checkStatus(platform::cos(curve, curve, bins));
-      checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
-      checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
-      checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
+      checkStatus(platform::constantMultiply(curve, -0.5f, curve, bins));
+      checkStatus(platform::constantAdd(curve, 0.5f, curve, bins));
+      checkStatus(platform::constantAdd(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
     }
     checkStatus(platform::powConstant(curve, p, curve, bins));
     checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m

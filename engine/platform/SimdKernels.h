@@ -459,19 +459,19 @@ void divide(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
 }
 
 template <class V>
-void addConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantAdd(const float* src, float c, float* dst, std::ptrdiff_t n) {
   const auto cv = V::splat(c);
   map<V>(src, dst, n, [cv](auto x) { return V::add(x, cv); });
 }
 
 template <class V>
-void multiplyConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantMultiply(const float* src, float c, float* dst, std::ptrdiff_t n) {
   const auto cv = V::splat(c);
   map<V>(src, dst, n, [cv](auto x) { return V::mul(x, cv); });
 }
 
 template <class V>
-void multiplyAddConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantMultiplyAndAdd(const float* src, float c, float* dst, std::ptrdiff_t n) {
   const auto cv = V::splat(c);
   map<V>(src, dst, dst, n, [cv](auto x, auto d) { return V::fmadd(x, cv, d); });
 }
@@ -484,7 +484,7 @@ void multiplyAdd(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
 // R rows of dst (at most 4) over the columns [c, c + NV vectors), the last
 // vector cut to tail when Masked: the sums stay in registers while j runs
 // through the rows of w, each term one fused multiply-add, as
-// multiplyAddConstant adds it.
+// constantMultiplyAndAdd adds it.
 template <class V, int R, int NV, bool Masked>
 inline void matrixBlock(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
                         std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t c,
@@ -1186,7 +1186,7 @@ void multiplyAddRows(const float* a, std::ptrdiff_t rows, const float* b, std::p
 
 // Row r of dst: src row starts[r] times weights[r][0], then plus src row
 // starts[r] + k times weights[r][k] for k = 1 .. lengths[r] - 1, one fused
-// multiply-add each, as multiplyConstant and then multiplyAddConstant calls
+// multiply-add each, as constantMultiply and then constantMultiplyAndAdd calls
 // would compute it.
 template <class V>
 void weightedRowSums(const float* src, std::ptrdiff_t columns, const int* starts, const int* lengths,
@@ -1366,9 +1366,9 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      subtract<V>,
                      multiply<V>,
                      divide<V>,
-                     addConstant<V>,
-                     multiplyConstant<V>,
-                     multiplyAddConstant<V>,
+                     constantAdd<V>,
+                     constantMultiply<V>,
+                     constantMultiplyAndAdd<V>,
                      multiplyAdd<V>,
                      matrixMultiplyAdd<V>,
                      thresholdBelow<V>,

@@ -30,11 +30,11 @@ std::vector<Complex> wholeCurve(const std::vector<Complex>& x) {
   std::vector<Complex> out(x.size());
   platform::magnitude(x.data(), m.data(), n);
   platform::phase(x.data(), phase.data(), n);
-  platform::multiplyConstant(m.data(), 3.1415927f, curve.data(), n);
+  platform::constantMultiply(m.data(), 3.1415927f, curve.data(), n);
   platform::cos(curve.data(), curve.data(), n);
-  platform::multiplyConstant(curve.data(), -0.5f, curve.data(), n);
-  platform::addConstant(curve.data(), 0.5f, curve.data(), n);
-  platform::addConstant(curve.data(), 1e-12f, curve.data(), n);
+  platform::constantMultiply(curve.data(), -0.5f, curve.data(), n);
+  platform::constantAdd(curve.data(), 0.5f, curve.data(), n);
+  platform::constantAdd(curve.data(), 1e-12f, curve.data(), n);
   platform::powConstant(curve.data(), 0.0f, curve.data(), n);
   platform::multiply(curve.data(), m.data(), m.data(), n);
   platform::polarToCartesian(m.data(), phase.data(), out.data(), n);
