@@ -14,6 +14,7 @@
 
 #include "OrvanProcessor.h"
 #include "platform/Kernels.h"
+#include "support/OrvanProcessorTestAccess.h"
 #include "support/VariantTesting.h"
 
 namespace orvan::test {
@@ -52,7 +53,7 @@ TEST_P(SensitivityAtZeroTest, LeavingOutTheCurveChangesNoBit) {
       frame.getWritableChannel(c)[b] = c == 0 ? bins[b] : -bins[b];
 
   const OrvanProcessor processor;
-  const ComplexSignal32 shaped = processor.processSensitivity(0.0f, frame);
+  const ComplexSignal32 shaped = OrvanProcessorTestAccess::processSensitivity(processor, 0.0f, frame);
   for (int c = 0; c < 2; ++c) {
     const std::vector<Complex> channel(frame.getChannel(c), frame.getChannel(c) + bins.size());
     const std::vector<Complex> expected = wholeCurve(channel);
