@@ -12,8 +12,6 @@ namespace orvan {
 
 namespace {
 
-bool isSet(const AudioFormat& format) { return format.getNumChannels() > 0 && format.sampleRate > 0.0; }
-
 std::string sizesText(int fftSize, int windowSize, int hopSize) {
   return "BaseSpectralProcessor: FFT size " + std::to_string(fftSize) + ", window " +
          std::to_string(windowSize) + ", hop " + std::to_string(hopSize) + ": ";
@@ -21,15 +19,18 @@ std::string sizesText(int fftSize, int windowSize, int hopSize) {
 
 }  // namespace
 
-void BaseSpectralProcessor::setBlocking(int newFftSize, int newWindowSize, int newHopSize) {
-  const std::string sizes = sizesText(newFftSize, newWindowSize, newHopSize);
-  if (newHopSize < 1) throw std::invalid_argument(sizes + "the hop must be at least 1");
+const char* BaseSpectralProcessor::blockingFault(int fftSize, int windowSize, int hopSize) {
+  if (hopSize < 1) return "the hop must be at least 1";
   // Both schemes add spans that start 2H (or, for W >= 3H, 3H) before the frame's end.
-  if (newWindowSize < 2LL * newHopSize)
-    throw std::invalid_argument(sizes + "the window must be at least two hops");
-  if (newFftSize < newWindowSize || !platform::isPowerOfTwo(newFftSize)) {
-    throw std::invalid_argument(sizes + "the FFT size must be a power of two no shorter than the window");
-  }
+  if (windowSize < 2LL * hopSize) return "the window must be at least two hops";
+  if (fftSize < windowSize || !platform::isPowerOfTwo(fftSize))
+    return "the FFT size must be a power of two no shorter than the window";
+  return nullptr;
+}
+
+void BaseSpectralProcessor::setBlocking(int newFftSize, int newWindowSize, int newHopSize) {
+  if (const char* fault = blockingFault(newFftSize, newWindowSize, newHopSize))
+    throw std::invalid_argument(sizesText(newFftSize, newWindowSize, newHopSize) + fault);
   fftSize = newFftSize;
   windowSize = newWindowSize;
   hopSize = newHopSize;
@@ -38,7 +39,7 @@ void BaseSpectralProcessor::setBlocking(int newFftSize, int newWindowSize, int n
 }
 
 void BaseSpectralProcessor::generateWindows() {
-  if (!isSet(outputFormat)) return;
+  if (!outputFormat.isSet()) return;
   const int inChannels = inputFormat.getNumChannels();
   const int outChannels = outputFormat.getNumChannels();
   const int w = windowSize;
@@ -97,7 +98,7 @@ void BaseSpectralProcessor::appendSpectrum(std::list<ComplexSignal32>& list,
 void BaseSpectralProcessor::reset() {
   while (!outputFrames.empty()) retireOldestFrame();
   inputQueue.clear();
-  if (!isSet(inputFormat)) return;
+  if (!inputFormat.isSet()) return;
   const long long prefill = windowSize - static_cast<long long>(hopSize) * (numOfExtraFrames + 1);
   if (prefill > 0) inputQueue.append(Signal32(inputFormat.getNumChannels(), static_cast<int>(prefill), 0.0f));
 }

@@ -79,6 +79,8 @@ class BaseSpectralProcessor : public BaseAudioProcessor {
   // table). Throws std::invalid_argument, changing nothing, unless hopSize >= 1,
   // windowSize >= 2 hopSize, fftSize >= windowSize and fftSize is a power of two.
   void setBlocking(int fftSize, int windowSize, int hopSize);
+  // Why setBlocking would refuse these sizes; null when it accepts them.
+  static const char* blockingFault(int fftSize, int windowSize, int hopSize);
   // Analysis, transforms, spectral step and synthesis of one W-sample frame;
   // one synthesised frame per spectrum the step returned. Throws
   // std::invalid_argument when a returned spectrum has the wrong shape.

@@ -45,7 +45,7 @@ void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
 void scaleInPlace(ComplexSignal32& s, Complex factor) {
   for (int c = 0; c < s.getNumChannels(); ++c) {
     Complex* values = s.getWritableChannel(c);
-    checkStatus(platform::multiplyConstant(values, factor, values, s.getNumSamples()));
+    checkStatus(platform::constantMultiply(values, factor, values, s.getNumSamples()));
   }
 }
 
@@ -54,7 +54,7 @@ ComplexSignal32 scaled(const ComplexSignal32& s, Complex factor) {
   ComplexSignal32 result(s.getNumChannels(), s.getNumSamples());
   for (int c = 0; c < s.getNumChannels(); ++c) {
     checkStatus(
-        platform::multiplyConstant(s.getChannel(c), factor, result.getWritableChannel(c), s.getNumSamples()));
+        platform::constantMultiply(s.getChannel(c), factor, result.getWritableChannel(c), s.getNumSamples()));
   }
   return result;
 }
@@ -78,14 +78,9 @@ OrvanProcessor::OrvanProcessor() {
 
 OrvanProcessor::~OrvanProcessor() = default;
 
-bool OrvanProcessor::isSet(const AudioFormat& format) {
-  return !format.channelMapping.empty() && format.sampleRate > 0.0;
-}
-
-// The STFT framework needs a power-of-two FFT at least as long as the window,
-// a hop of at least one sample and a window of at least two hops.
+// Sizes the STFT framework accepts, up to the largest FFT the processor scales to.
 bool OrvanProcessor::blockingFits(int n, int w, int h) {
-  return h >= 1 && w >= 2LL * h && n >= w && n <= kMaxScaledFftSize && platform::isPowerOfTwo(n);
+  return n <= kMaxScaledFftSize && !blockingFault(n, w, h);
 }
 
 bool OrvanProcessor::canStream(const NeuralModel<float>& neuralModel) {
@@ -95,7 +90,7 @@ bool OrvanProcessor::canStream(const NeuralModel<float>& neuralModel) {
 }
 
 double OrvanProcessor::blockingScale(const AudioFormat& host) const {
-  if (!isSet(host) || !isSet(modelInputFormat) || neuralModels.empty()) return 1.0;
+  if (!host.isSet() || !modelInputFormat.isSet() || neuralModels.empty()) return 1.0;
   // Every ratio above 1 up to 2 doubles the sizes; 1/2 up to 1 keeps them.
   double exponent = std::ceil(std::log(host.sampleRate / modelInputFormat.sampleRate) / std::log(2.0));
   // An infinite rate gives an infinite exponent; bound it so it stays an int.
@@ -123,7 +118,7 @@ bool OrvanProcessor::blockingFitsHost(const AudioFormat& host) const {
 // frame's output may unpack into more than a model's spectra can hold at the
 // host's bin count (the frame step would refuse it in the audio path).
 bool OrvanProcessor::workFitsHost(const AudioFormat& host) const {
-  if (neuralModels.empty() || !isSet(host)) return true;
+  if (neuralModels.empty() || !host.isSet()) return true;
   const double scale = blockingScale(host);
   const int bins = static_cast<int>(std::nearbyint(scale * neuralModels.front().header().fftSize)) / 2 + 1;
   for (const ModelProbe::FrameCost& cost : frameCosts) {
@@ -133,7 +128,7 @@ bool OrvanProcessor::workFitsHost(const AudioFormat& host) const {
 }
 
 double OrvanProcessor::getValuesPerSecond(const AudioFormat& host) const {
-  if (neuralModels.empty() || !isSet(host)) return 0.0;
+  if (neuralModels.empty() || !host.isSet()) return 0.0;
   const double scale = blockingScale(host);
   const ModelHeader& model = neuralModels.front().header();
   const int bins = static_cast<int>(std::nearbyint(scale * model.fftSize)) / 2 + 1;
@@ -173,12 +168,12 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     in.sampleRate = model.sampleRate;
     out.createDefaultChannelMapping(model.numOfOutputChannels);
     out.sampleRate = model.sampleRate;
-    if (isSet(modelInputFormat)) {
+    if (modelInputFormat.isSet()) {
       if (in != modelInputFormat) return false;
     } else {
       modelInputFormat = in;
     }
-    if (isSet(modelOutputFormat)) {
+    if (modelOutputFormat.isSet()) {
       if (out != modelOutputFormat) return false;
     } else {
       modelOutputFormat = out;
@@ -214,7 +209,7 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
 
   emptyQueues();
   sizeBusState();
-  if (isSet(inputFormat)) {
+  if (inputFormat.isSet()) {
     if (!blockingFitsHost(inputFormat) || !workFitsHost(inputFormat)) return false;
     if (outputFormat != inputFormat) outputFormat = inputFormat;
     updateBlockSize();
@@ -226,7 +221,7 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
 }
 
 bool OrvanProcessor::setFormat(const AudioFormat& in, const AudioFormat& out) {
-  if (!isSet(modelInputFormat) || !isSet(modelOutputFormat)) return false;
+  if (!modelInputFormat.isSet() || !modelOutputFormat.isSet()) return false;
   // A host rate so far from the model's that its scaled blocking cannot be
   // framed (or would be absurdly large) is refused here, not in the audio path.
   if (!blockingFitsHost(in) || !workFitsHost(in)) return false;
@@ -273,8 +268,7 @@ float OrvanProcessor::getSensitivity(int bus) const {
 
 void OrvanProcessor::setSensitivity(int bus, float value) {
   if (bus < 0 || bus >= maxNumOfBusses) return;
-  const float clamped = value < -100.0f ? -100.0f : (value > 100.0f ? 100.0f : value);
-  sensitivities[static_cast<std::size_t>(bus)].exchange(clamped);
+  sensitivities[static_cast<std::size_t>(bus)].exchange(std::clamp(value, -100.0f, 100.0f));
 }
 
 float OrvanProcessor::getGain(int bus) const {
@@ -550,7 +544,7 @@ ComplexSignal32 OrvanProcessor::ensureChannelFormat(const ComplexSignal32& frame
     for (int c = 1; c < channels; ++c) {
       checkStatus(platform::add(average, frame.getChannel(c), average, bins));
     }
-    checkStatus(platform::multiplyConstant(average, Complex(1.0f / static_cast<float>(channels), 0.0f),
+    checkStatus(platform::constantMultiply(average, Complex(1.0f / static_cast<float>(channels), 0.0f),
                                            average, bins));
     mono = sum;
   }
@@ -621,13 +615,13 @@ ComplexSignal32 OrvanProcessor::shape(float sensitivity, const ComplexSignal32& 
     checkStatus(platform::magnitude(frame.getChannel(c), magnitudes, bins));
     checkStatus(platform::phase(frame.getChannel(c), phases, bins));
     if (v < 1.0f) {
-      checkStatus(platform::addConstant(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
+      checkStatus(platform::constantAdd(magnitudes, 1e-12f, curve, bins));  // m + 1e-12
     } else {
-      checkStatus(platform::multiplyConstant(magnitudes, 3.1415927f, curve, bins));
+      checkStatus(platform::constantMultiply(magnitudes, 3.1415927f, curve, bins));
       checkStatus(platform::cos(curve, curve, bins));
-      checkStatus(platform::multiplyConstant(curve, -0.5f, curve, bins));
-      checkStatus(platform::addConstant(curve, 0.5f, curve, bins));
-      checkStatus(platform::addConstant(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
+      checkStatus(platform::constantMultiply(curve, -0.5f, curve, bins));
+      checkStatus(platform::constantAdd(curve, 0.5f, curve, bins));
+      checkStatus(platform::constantAdd(curve, 1e-12f, curve, bins));  // (0.5 - 0.5 cos(pi m)) + 1e-12
     }
     checkStatus(platform::powConstant(curve, p, curve, bins));
     checkStatus(platform::multiply(curve, magnitudes, magnitudes, bins));  // curve^p m

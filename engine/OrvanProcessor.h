@@ -97,6 +97,10 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   std::string getOutputBusName(int bus) const;  // empty outside the bus list
   int getNumOfOutputBusses(bool includeResidual) const;
 
+ private:
+  // The tests reach the spectral step's parts through it.
+  friend class OrvanProcessorTestAccess;
+
   // The frame adapted to numChannels channels: averaged to mono first when the
   // counts differ, then copied to every channel.
   ComplexSignal32 ensureChannelFormat(const ComplexSignal32& frame, int numChannels) const;
@@ -110,8 +114,6 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // True when no input frame waits or some bus has no frame yet.
   bool isQueueEmpty() const;
 
- private:
-  static bool isSet(const AudioFormat& format);
   static bool blockingFits(int fftSize, int windowSize, int hopSize);
   static bool canStream(const NeuralModel<float>& model);
   double blockingScale(const AudioFormat& host) const;
@@ -155,7 +157,7 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // queues (the documented order). That is safe because no task runs between
   // frames: the spectral step awaits every task it queued before it returns.
   std::unique_ptr<ThreadPool> threadPool;
-  int numOfModels = 0;
+  int numOfModels = 0;  // the files given to the last load; kept beside neuralModels as the interface has it
   std::vector<NeuralModel<float>> neuralModels;
   std::vector<ModelProbe::FrameCost> frameCosts;  // one per model, from its probe
   AudioFormat modelInputFormat;

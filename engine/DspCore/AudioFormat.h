@@ -57,6 +57,8 @@ class AudioFormat {
   void createDefaultChannelMapping(int numChannels);
 
   int getNumChannels() const { return static_cast<int>(channelMapping.size()); }
+  // At least one channel and a positive rate: a format a processor can run at.
+  bool isSet() const { return getNumChannels() > 0 && sampleRate > 0.0; }
 
   // Equal rates (NaN never equal) and the same ids in the same order.
   bool operator==(const AudioFormat& other) const;

@@ -180,7 +180,7 @@ std::vector<Signal32> Signal32::toVectorOfChannels() const {
 ComplexSignal32 ComplexSignal32::operator*(std::complex<float> factor) const {
   return mapChannels<ComplexSignal32>(
       *this, [factor](const std::complex<float>* src, std::complex<float>* dst, int numSamples) {
-        return platform::multiplyConstant(src, factor, dst, numSamples);
+        return platform::constantMultiply(src, factor, dst, numSamples);
       });
 }
 

@@ -20,7 +20,7 @@ void add(const float* a, const float* b, float* dst, int n) {
 }
 
 void constantAdd(const float* src, float c, float* dst, int n) {
-  if (n > 0) checkStatus(platform::addConstant(src, c, dst, n));
+  if (n > 0) checkStatus(platform::constantAdd(src, c, dst, n));
 }
 
 void multiply(const float* a, const float* b, float* dst, int n) {
@@ -28,15 +28,15 @@ void multiply(const float* a, const float* b, float* dst, int n) {
 }
 
 void constantMultiply(const float* src, float c, float* dst, int n) {
-  if (n > 0) checkStatus(platform::multiplyConstant(src, c, dst, n));
+  if (n > 0) checkStatus(platform::constantMultiply(src, c, dst, n));
 }
 
 void constantMultiplyAndAdd(const float* src, float c, float* dst, int n) {
-  if (n > 0) checkStatus(platform::multiplyAddConstant(src, c, dst, n));
+  if (n > 0) checkStatus(platform::constantMultiplyAndAdd(src, c, dst, n));
 }
 
 void setToZero(float* dst, int n) {
-  if (n > 0) checkStatus(platform::zero(dst, n));
+  if (n > 0) checkStatus(platform::setToZero(dst, n));
 }
 
 void exp(const float* src, float* dst, int n) {

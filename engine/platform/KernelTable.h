@@ -28,9 +28,9 @@ struct KernelTable {
   void (*subtract)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
   void (*multiply)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
   void (*divide)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
-  void (*addConstant)(const float* src, float c, float* dst, std::ptrdiff_t n);
-  void (*multiplyConstant)(const float* src, float c, float* dst, std::ptrdiff_t n);
-  void (*multiplyAddConstant)(const float* src, float c, float* dst, std::ptrdiff_t n);
+  void (*constantAdd)(const float* src, float c, float* dst, std::ptrdiff_t n);
+  void (*constantMultiply)(const float* src, float c, float* dst, std::ptrdiff_t n);
+  void (*constantMultiplyAndAdd)(const float* src, float c, float* dst, std::ptrdiff_t n);
   void (*multiplyAdd)(const float* a, const float* b, float* dst, std::ptrdiff_t n);
   void (*matrixMultiplyAdd)(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
                             std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride,

@@ -75,8 +75,8 @@ Status set(cfloat value, cfloat* dst, int n) {
   return Status::ok;
 }
 
-Status zero(float* dst, int n) { return set(0.0f, dst, n); }
-Status zero(cfloat* dst, int n) { return set(cfloat(0.0f, 0.0f), dst, n); }
+Status setToZero(float* dst, int n) { return set(0.0f, dst, n); }
+Status setToZero(cfloat* dst, int n) { return set(cfloat(0.0f, 0.0f), dst, n); }
 
 Status add(const float* a, const float* b, float* dst, int n) {
   ORVAN_GUARD(a, b, dst)
@@ -102,21 +102,21 @@ Status divide(const float* a, const float* b, float* dst, int n) {
   return Status::ok;
 }
 
-Status addConstant(const float* src, float c, float* dst, int n) {
+Status constantAdd(const float* src, float c, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  activeKernels().addConstant(src, c, dst, n);
+  activeKernels().constantAdd(src, c, dst, n);
   return Status::ok;
 }
 
-Status multiplyConstant(const float* src, float c, float* dst, int n) {
+Status constantMultiply(const float* src, float c, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  activeKernels().multiplyConstant(src, c, dst, n);
+  activeKernels().constantMultiply(src, c, dst, n);
   return Status::ok;
 }
 
-Status multiplyAddConstant(const float* src, float c, float* dst, int n) {
+Status constantMultiplyAndAdd(const float* src, float c, float* dst, int n) {
   ORVAN_GUARD(src, dst)
-  activeKernels().multiplyAddConstant(src, c, dst, n);
+  activeKernels().constantMultiplyAndAdd(src, c, dst, n);
   return Status::ok;
 }
 
@@ -344,7 +344,7 @@ Status multiply(const cfloat* a, const cfloat* b, cfloat* dst, int n) {
   return Status::ok;
 }
 
-Status multiplyConstant(const cfloat* src, cfloat c, cfloat* dst, int n) {
+Status constantMultiply(const cfloat* src, cfloat c, cfloat* dst, int n) {
   ORVAN_GUARD(src, dst)
   activeKernels().multiplyComplexConstant(asFloats(src), c.real(), c.imag(), asFloats(dst), n);
   return Status::ok;

@@ -8,7 +8,7 @@
 //
 // The code path (portable, AVX2+FMA, AVX-512) is picked once at library load
 // (see Dispatch.h). The vector paths fuse multiply and add (multiplyAdd,
-// multiplyAddConstant, complex products), sum reductions in vector lanes and
+// constantMultiplyAndAdd, complex products), sum reductions in vector lanes and
 // compute the transcendental kernels (exp, ln, cos, powConstant, phase,
 // polarToCartesian) their own way, so they differ from the portable path by
 // rounding there; everything else gives the same bits on every path. With
@@ -35,23 +35,23 @@ void freeAligned(void* block) noexcept;
 Status move(const void* src, void* dst, std::int64_t bytes);  // overlap-safe
 Status set(float value, float* dst, int n);
 Status set(cfloat value, cfloat* dst, int n);
-Status zero(float* dst, int n);
-Status zero(cfloat* dst, int n);
+Status setToZero(float* dst, int n);
+Status setToZero(cfloat* dst, int n);
 
 // --- real arithmetic --------------------------------------------------------
-Status add(const float* a, const float* b, float* dst, int n);             // a + b
-Status subtract(const float* a, const float* b, float* dst, int n);        // a - b
-Status multiply(const float* a, const float* b, float* dst, int n);        // a * b
-Status divide(const float* a, const float* b, float* dst, int n);          // a / b
-Status addConstant(const float* src, float c, float* dst, int n);          // src + c
-Status multiplyConstant(const float* src, float c, float* dst, int n);     // src * c
-Status multiplyAddConstant(const float* src, float c, float* dst, int n);  // dst + src * c
-Status multiplyAdd(const float* a, const float* b, float* dst, int n);     // dst + a * b
+Status add(const float* a, const float* b, float* dst, int n);                // a + b
+Status subtract(const float* a, const float* b, float* dst, int n);           // a - b
+Status multiply(const float* a, const float* b, float* dst, int n);           // a * b
+Status divide(const float* a, const float* b, float* dst, int n);             // a / b
+Status constantAdd(const float* src, float c, float* dst, int n);             // src + c
+Status constantMultiply(const float* src, float c, float* dst, int n);        // src * c
+Status constantMultiplyAndAdd(const float* src, float c, float* dst, int n);  // dst + src * c
+Status multiplyAdd(const float* a, const float* b, float* dst, int n);        // dst + a * b
 
 // --- matrices ---------------------------------------------------------------
 // dst[i][c] = dst[i][c] + x[i][j] * w[j][c] for j = 0, 1, ..., rows - 1 in
 // turn, for every row i < count and column c < columns: every value takes its
-// terms one at a time in that order, exactly as rows multiplyAddConstant calls
+// terms one at a time in that order, exactly as rows constantMultiplyAndAdd calls
 // (one per j) would add them on the same code path. Row i of x starts at
 // x + i * xStride, row i of dst at dst + i * dstStride; w is rows x columns,
 // row-major. Nothing happens when count, rows or columns is 0 or less; dst
@@ -72,7 +72,7 @@ Status matrixMultiplyAddSegments(const float* const* x, int segments, std::ptrdi
                                  std::ptrdiff_t dstStride, int count);
 // For every row i < count in ascending order: the products
 // p[c] = x[i][j] * w[j][c] summed from +0 over j = 0, 1, ..., rows - 1 (as
-// rows multiplyAddConstant calls into a zeroed row would sum them on the
+// rows constantMultiplyAndAdd calls into a zeroed row would sum them on the
 // same code path), then dst[i][c] = dst[i][c] + p[c] for every column c <
 // columns. Rows of dst may overlap (dstStride < columns): each value then
 // takes the rows' sums in ascending i, as a transposed convolution's
@@ -91,7 +91,7 @@ Status addRow(const float* src, const float* row, float* dst, int columns, int c
 // same code path. sums holds rows doubles.
 Status sumsOfSquares(const float* src, int columns, int rows, double* sums);
 // dst[r][c] = ((src[r][c] * scales[r]) * weights[c]) + bias[c], each step
-// rounded on its own, as multiplyConstant, multiply and add one after another
+// rounded on its own, as constantMultiply, multiply and add one after another
 // would compute it; a null scales or bias leaves its step out. dst may be src.
 Status scaleRows(const float* src, const float* scales, const float* weights, const float* bias, float* dst,
                  int columns, int rows);
@@ -118,7 +118,7 @@ Status multiplyAddRows(const float* a, int rows, const float* b, int columns, fl
 // Row r < count of dst (columns values each) is a weighted sum of lengths[r]
 // consecutive rows of src starting at row starts[r]: src row starts[r] times
 // weights[r][0], then plus src row starts[r] + k times weights[r][k] for
-// k = 1, 2, ... in turn, as multiplyConstant and multiplyAddConstant calls
+// k = 1, 2, ... in turn, as constantMultiply and constantMultiplyAndAdd calls
 // would compute it on the same code path. Every lengths[r] must be at least
 // 1; dst must not overlap src. Nothing happens when count or columns is 0 or
 // less.
@@ -180,7 +180,7 @@ Status pickStrided(const float* src, float* dst, int n, int stride);  // dst[i] 
 Status add(const cfloat* a, const cfloat* b, cfloat* dst, int n);
 Status subtract(const cfloat* a, const cfloat* b, cfloat* dst, int n);  // a - b
 Status multiply(const cfloat* a, const cfloat* b, cfloat* dst, int n);  // complex product
-Status multiplyConstant(const cfloat* src, cfloat c, cfloat* dst, int n);
+Status constantMultiply(const cfloat* src, cfloat c, cfloat* dst, int n);
 // sqrt(re^2 + im^2) computed in double and rounded once to float, so it
 // neither overflows nor underflows early; an infinite part gives +inf.
 Status magnitude(const cfloat* src, float* dst, int n);

@@ -38,15 +38,15 @@ void divide(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = a[i] / b[i];
 }
 
-void addConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantAdd(const float* src, float c, float* dst, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = src[i] + c;
 }
 
-void multiplyConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantMultiply(const float* src, float c, float* dst, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = src[i] * c;
 }
 
-void multiplyAddConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantMultiplyAndAdd(const float* src, float c, float* dst, std::ptrdiff_t n) {
   for (std::ptrdiff_t i = 0; i < n; ++i) dst[i] = dst[i] + src[i] * c;
 }
 
@@ -59,7 +59,7 @@ void matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w, s
   for (std::ptrdiff_t i = 0; i < count; ++i) {
     const float* xi = x + i * xStride;
     float* d = dst + i * dstStride;
-    for (std::ptrdiff_t j = 0; j < rows; ++j) multiplyAddConstant(w + j * columns, xi[j], d, columns);
+    for (std::ptrdiff_t j = 0; j < rows; ++j) constantMultiplyAndAdd(w + j * columns, xi[j], d, columns);
   }
 }
 
@@ -220,7 +220,7 @@ void matrixMultiplyAddSegments(const float* const* x, std::ptrdiff_t segments, s
     for (std::ptrdiff_t s = 0; s < segments; ++s) {
       const float* xi = x[s] + i * xStride;
       const float* ws = w + s * rows * columns;
-      for (std::ptrdiff_t j = 0; j < rows; ++j) multiplyAddConstant(ws + j * columns, xi[j], d, columns);
+      for (std::ptrdiff_t j = 0; j < rows; ++j) constantMultiplyAndAdd(ws + j * columns, xi[j], d, columns);
     }
   }
 }
@@ -235,7 +235,7 @@ void addMatrixProducts(const float* x, std::ptrdiff_t xStride, const float* w, s
       const std::ptrdiff_t n = std::min(kChunk, columns - c0);
       set(0.0f, sums, n);
       for (std::ptrdiff_t j = 0; j < rows; ++j)
-        multiplyAddConstant(w + j * columns + c0, x[i * xStride + j], sums, n);
+        constantMultiplyAndAdd(w + j * columns + c0, x[i * xStride + j], sums, n);
       add(dst + i * dstStride + c0, sums, dst + i * dstStride + c0, n);
     }
   }
@@ -271,7 +271,7 @@ void scaleRows(const float* src, const float* scales, const float* weights, cons
     const float* x = src + r * columns;
     float* y = dst + r * columns;
     if (scales != nullptr) {
-      multiplyConstant(x, scales[r], y, columns);
+      constantMultiply(x, scales[r], y, columns);
       multiply(y, weights, y, columns);
     } else {
       multiply(x, weights, y, columns);
@@ -292,9 +292,9 @@ void weightedRowSums(const float* src, std::ptrdiff_t columns, const int* starts
   for (std::ptrdiff_t r = 0; r < count; ++r) {
     const float* rows = src + static_cast<std::ptrdiff_t>(starts[r]) * columns;
     float* out = dst + r * columns;
-    multiplyConstant(rows, weights[r][0], out, columns);
+    constantMultiply(rows, weights[r][0], out, columns);
     for (std::ptrdiff_t k = 1; k < lengths[r]; ++k)
-      multiplyAddConstant(rows + k * columns, weights[r][k], out, columns);
+      constantMultiplyAndAdd(rows + k * columns, weights[r][k], out, columns);
   }
 }
 
@@ -313,7 +313,7 @@ void tapSums(const float* const* x, const float* w, std::ptrdiff_t taps, std::pt
     const float* wk = w + k * columns;
     const float* xk = x[k];
     if (columns == 1) {
-      multiplyAddConstant(xk, wk[0], dst, rows);
+      constantMultiplyAndAdd(xk, wk[0], dst, rows);
       continue;
     }
     for (std::ptrdiff_t r = 0; r < rows; ++r) multiplyAdd(wk, xk + r * columns, dst + r * columns, columns);
@@ -330,9 +330,9 @@ const KernelTable portableKernelTable = {
     subtract,
     multiply,
     divide,
-    addConstant,
-    multiplyConstant,
-    multiplyAddConstant,
+    constantAdd,
+    constantMultiply,
+    constantMultiplyAndAdd,
     multiplyAdd,
     matrixMultiplyAdd,
     thresholdBelow,

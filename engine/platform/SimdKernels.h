@@ -459,19 +459,19 @@ void divide(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
 }
 
 template <class V>
-void addConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantAdd(const float* src, float c, float* dst, std::ptrdiff_t n) {
   const auto cv = V::splat(c);
   map<V>(src, dst, n, [cv](auto x) { return V::add(x, cv); });
 }
 
 template <class V>
-void multiplyConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantMultiply(const float* src, float c, float* dst, std::ptrdiff_t n) {
   const auto cv = V::splat(c);
   map<V>(src, dst, n, [cv](auto x) { return V::mul(x, cv); });
 }
 
 template <class V>
-void multiplyAddConstant(const float* src, float c, float* dst, std::ptrdiff_t n) {
+void constantMultiplyAndAdd(const float* src, float c, float* dst, std::ptrdiff_t n) {
   const auto cv = V::splat(c);
   map<V>(src, dst, dst, n, [cv](auto x, auto d) { return V::fmadd(x, cv, d); });
 }
@@ -479,87 +479,6 @@ void multiplyAddConstant(const float* src, float c, float* dst, std::ptrdiff_t n
 template <class V>
 void multiplyAdd(const float* a, const float* b, float* dst, std::ptrdiff_t n) {
   mapAccumulate<V>(a, b, dst, n, [](auto x, auto y, auto d) { return V::fmadd(x, y, d); });
-}
-
-// R rows of dst (at most 4) over the columns [c, c + NV vectors), the last
-// vector cut to tail when Masked: the sums stay in registers while j runs
-// through the rows of w, each term one fused multiply-add, as
-// multiplyAddConstant adds it.
-template <class V, int R, int NV, bool Masked>
-inline void matrixBlock(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
-                        std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t c,
-                        typename V::Tail tail) {
-  constexpr std::ptrdiff_t k = V::kFloats;
-  const auto load = [&](const float* p, int v) {
-    if constexpr (Masked) {
-      if (v == NV - 1) return V::load(p + v * k, tail);
-    }
-    return V::load(p + v * k);
-  };
-  typename V::F acc[R][NV];
-  for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) acc[r][v] = load(dst + r * dstStride + c, v);
-  for (std::ptrdiff_t j = 0; j < rows; ++j) {
-    typename V::F wj[NV];
-    for (int v = 0; v < NV; ++v) wj[v] = load(w + j * columns + c, v);
-    for (int r = 0; r < R; ++r) {
-      const auto xr = V::splat(x[r * xStride + j]);
-      for (int v = 0; v < NV; ++v) acc[r][v] = V::fmadd(wj[v], xr, acc[r][v]);
-    }
-  }
-  for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) {
-      float* p = dst + r * dstStride + c + v * k;
-      if constexpr (Masked) {
-        if (v == NV - 1) {
-          V::store(p, tail, acc[r][v]);
-          continue;
-        }
-      }
-      V::store(p, acc[r][v]);
-    }
-}
-
-template <class V, int R>
-inline void matrixRows(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
-                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride) {
-  constexpr std::ptrdiff_t k = V::kFloats;
-  const typename V::Tail none{};
-  std::ptrdiff_t c = 0;
-  for (; c + 2 * k <= columns; c += 2 * k)
-    matrixBlock<V, R, 2, false>(x, xStride, w, rows, columns, dst, dstStride, c, none);
-  const std::ptrdiff_t left = columns - c;
-  if (left > k)
-    matrixBlock<V, R, 2, true>(x, xStride, w, rows, columns, dst, dstStride, c, V::tail(left - k));
-  else if (left == k)
-    matrixBlock<V, R, 1, false>(x, xStride, w, rows, columns, dst, dstStride, c, none);
-  else if (left > 0)
-    matrixBlock<V, R, 1, true>(x, xStride, w, rows, columns, dst, dstStride, c, V::tail(left));
-}
-
-// Four rows of dst at a time, so that eight independent sums hide the latency
-// of the multiply-adds; each value's own sum still runs j = 0, 1, ... in turn.
-template <class V>
-void matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
-                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count) {
-  std::ptrdiff_t i = 0;
-  for (; i + 4 <= count; i += 4)
-    matrixRows<V, 4>(x + i * xStride, xStride, w, rows, columns, dst + i * dstStride, dstStride);
-  const float* xi = x + i * xStride;
-  float* di = dst + i * dstStride;
-  switch (count - i) {
-    case 3:
-      matrixRows<V, 3>(xi, xStride, w, rows, columns, di, dstStride);
-      break;
-    case 2:
-      matrixRows<V, 2>(xi, xStride, w, rows, columns, di, dstStride);
-      break;
-    case 1:
-      matrixRows<V, 1>(xi, xStride, w, rows, columns, di, dstStride);
-      break;
-    default:
-      break;
-  }
 }
 
 // Comparisons are false for NaN, so a NaN source passes through, as it does in
@@ -906,6 +825,60 @@ inline void segmentedBlock(const float* const* x, std::ptrdiff_t segments, std::
     }
 }
 
+// R rows of dst (at most 4) over the columns [c, c + NV vectors): one segment,
+// the sums starting from dst, each term one fused multiply-add, as
+// constantMultiplyAndAdd adds it.
+template <class V, int R, int NV, bool Masked>
+inline void matrixBlock(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                        std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t c,
+                        typename V::Tail tail) {
+  const float* const segment[1] = {x};
+  segmentedBlock<V, R, NV, Masked>(segment, 1, 0, xStride, rows, w, columns, nullptr, dst, dstStride, c,
+                                   tail);
+}
+
+template <class V, int R>
+inline void matrixRows(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride) {
+  constexpr std::ptrdiff_t k = V::kFloats;
+  const typename V::Tail none{};
+  std::ptrdiff_t c = 0;
+  for (; c + 2 * k <= columns; c += 2 * k)
+    matrixBlock<V, R, 2, false>(x, xStride, w, rows, columns, dst, dstStride, c, none);
+  const std::ptrdiff_t left = columns - c;
+  if (left > k)
+    matrixBlock<V, R, 2, true>(x, xStride, w, rows, columns, dst, dstStride, c, V::tail(left - k));
+  else if (left == k)
+    matrixBlock<V, R, 1, false>(x, xStride, w, rows, columns, dst, dstStride, c, none);
+  else if (left > 0)
+    matrixBlock<V, R, 1, true>(x, xStride, w, rows, columns, dst, dstStride, c, V::tail(left));
+}
+
+// Four rows of dst at a time, so that eight independent sums hide the latency
+// of the multiply-adds; each value's own sum still runs j = 0, 1, ... in turn.
+template <class V>
+void matrixMultiplyAdd(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
+                       std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t count) {
+  std::ptrdiff_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    matrixRows<V, 4>(x + i * xStride, xStride, w, rows, columns, dst + i * dstStride, dstStride);
+  const float* xi = x + i * xStride;
+  float* di = dst + i * dstStride;
+  switch (count - i) {
+    case 3:
+      matrixRows<V, 3>(xi, xStride, w, rows, columns, di, dstStride);
+      break;
+    case 2:
+      matrixRows<V, 2>(xi, xStride, w, rows, columns, di, dstStride);
+      break;
+    case 1:
+      matrixRows<V, 1>(xi, xStride, w, rows, columns, di, dstStride);
+      break;
+    default:
+      break;
+  }
+}
+
 // Every row block of one column block from row first on: kBlockRows rows at
 // a time, then 4 at a time, then 2 and 1 for the rows left.
 template <class V, int NV, bool Masked>
@@ -1186,7 +1159,7 @@ void multiplyAddRows(const float* a, std::ptrdiff_t rows, const float* b, std::p
 
 // Row r of dst: src row starts[r] times weights[r][0], then plus src row
 // starts[r] + k times weights[r][k] for k = 1 .. lengths[r] - 1, one fused
-// multiply-add each, as multiplyConstant and then multiplyAddConstant calls
+// multiply-add each, as constantMultiply and then constantMultiplyAndAdd calls
 // would compute it.
 template <class V>
 void weightedRowSums(const float* src, std::ptrdiff_t columns, const int* starts, const int* lengths,
@@ -1366,9 +1339,9 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      subtract<V>,
                      multiply<V>,
                      divide<V>,
-                     addConstant<V>,
-                     multiplyConstant<V>,
-                     multiplyAddConstant<V>,
+                     constantAdd<V>,
+                     constantMultiply<V>,
+                     constantMultiplyAndAdd<V>,
                      multiplyAdd<V>,
                      matrixMultiplyAdd<V>,
                      thresholdBelow<V>,

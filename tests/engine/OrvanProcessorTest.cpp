@@ -10,6 +10,7 @@
 #include "ProcessorFixtures.h"
 #include "neural/LayerRegistry.h"
 #include "neural/StrictInputStream.h"
+#include "support/OrvanProcessorTestAccess.h"
 #include "support/VariantTesting.h"
 
 namespace orvan::test {
@@ -207,7 +208,7 @@ TEST(OrvanProcessorTest, ModelLatencyAndFramesThatComeLateOrTwice) {
   auto q = makeProcessor({writeMisbehavingModel(folder, "silent", false)});
   const ComplexSignal32 frame = spectrum(1, std::vector<Complex>(33, Complex(0.5f, 0.25f)));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(q->process(frame).empty());
-  EXPECT_TRUE(q->isQueueEmpty());
+  EXPECT_TRUE(OrvanProcessorTestAccess::isQueueEmpty(*q));
 
   // Two spectra for one frame: one output now (one input frame waits), and the
   // second bus frame waits for the next input frame.
@@ -278,7 +279,7 @@ TEST_P(OrvanProcessorStepTest, ProcessSensitivityReshapesMagnitudesAndKeepsPhase
                {0.0f, {0.1f, 0.5f, 0.9f, 0.0f, 1.0f}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.s);
-    const ComplexSignal32 shaped = p.processSensitivity(c.s, frame);
+    const ComplexSignal32 shaped = OrvanProcessorTestAccess::processSensitivity(p, c.s, frame);
     for (int b = 0; b < 5; ++b) {
       EXPECT_NEAR(std::abs(shaped.getChannel(0)[b]), c.expected[b], 5e-5f) << b;
       if (magnitudes[b] > 0.0f) {
@@ -295,15 +296,15 @@ TEST_P(OrvanProcessorStepTest, ChannelFormatAveragesThenCopies) {
   stereo.getWritableChannel(1)[0] = {3.0f, -2.0f};
   stereo.getWritableChannel(0)[1] = {0.0f, 0.0f};
   stereo.getWritableChannel(1)[1] = {1.0f, 1.0f};
-  EXPECT_EQ(p.ensureChannelFormat(stereo, 2).getData(), stereo.getData());
-  const ComplexSignal32 mono = p.ensureChannelFormat(stereo, 1);
+  EXPECT_EQ(OrvanProcessorTestAccess::ensureChannelFormat(p, stereo, 2).getData(), stereo.getData());
+  const ComplexSignal32 mono = OrvanProcessorTestAccess::ensureChannelFormat(p, stereo, 1);
   ASSERT_EQ(mono.getNumChannels(), 1);
   EXPECT_EQ(mono.getChannel(0)[0], Complex(2.0f, 0.0f));
   EXPECT_EQ(mono.getChannel(0)[1], Complex(0.5f, 0.5f));
-  const ComplexSignal32 four = p.ensureChannelFormat(stereo, 4);
+  const ComplexSignal32 four = OrvanProcessorTestAccess::ensureChannelFormat(p, stereo, 4);
   ASSERT_EQ(four.getNumChannels(), 4);
   for (int c = 0; c < 4; ++c) EXPECT_EQ(four.getChannel(c)[1], Complex(0.5f, 0.5f));
-  const ComplexSignal32 spread = p.ensureChannelFormat(mono, 3);
+  const ComplexSignal32 spread = OrvanProcessorTestAccess::ensureChannelFormat(p, mono, 3);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(spread.getChannel(c)[0], Complex(2.0f, 0.0f));
 }
 

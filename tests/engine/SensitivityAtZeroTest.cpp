@@ -14,6 +14,7 @@
 
 #include "OrvanProcessor.h"
 #include "platform/Kernels.h"
+#include "support/OrvanProcessorTestAccess.h"
 #include "support/VariantTesting.h"
 
 namespace orvan::test {
@@ -30,11 +31,11 @@ std::vector<Complex> wholeCurve(const std::vector<Complex>& x) {
   std::vector<Complex> out(x.size());
   platform::magnitude(x.data(), m.data(), n);
   platform::phase(x.data(), phase.data(), n);
-  platform::multiplyConstant(m.data(), 3.1415927f, curve.data(), n);
+  platform::constantMultiply(m.data(), 3.1415927f, curve.data(), n);
   platform::cos(curve.data(), curve.data(), n);
-  platform::multiplyConstant(curve.data(), -0.5f, curve.data(), n);
-  platform::addConstant(curve.data(), 0.5f, curve.data(), n);
-  platform::addConstant(curve.data(), 1e-12f, curve.data(), n);
+  platform::constantMultiply(curve.data(), -0.5f, curve.data(), n);
+  platform::constantAdd(curve.data(), 0.5f, curve.data(), n);
+  platform::constantAdd(curve.data(), 1e-12f, curve.data(), n);
   platform::powConstant(curve.data(), 0.0f, curve.data(), n);
   platform::multiply(curve.data(), m.data(), m.data(), n);
   platform::polarToCartesian(m.data(), phase.data(), out.data(), n);
@@ -52,7 +53,7 @@ TEST_P(SensitivityAtZeroTest, LeavingOutTheCurveChangesNoBit) {
       frame.getWritableChannel(c)[b] = c == 0 ? bins[b] : -bins[b];
 
   const OrvanProcessor processor;
-  const ComplexSignal32 shaped = processor.processSensitivity(0.0f, frame);
+  const ComplexSignal32 shaped = OrvanProcessorTestAccess::processSensitivity(processor, 0.0f, frame);
   for (int c = 0; c < 2; ++c) {
     const std::vector<Complex> channel(frame.getChannel(c), frame.getChannel(c) + bins.size());
     const std::vector<Complex> expected = wholeCurve(channel);

@@ -331,7 +331,7 @@ TEST_P(BlockKernelTest, OnePassActivationsMatchTheirSteps) {
        [](const float* x, float* t, float* s, int n) {
          thresholdAbove(x, t, 0.0f, 0.0f, n);
          exp(t, s, n);
-         addConstant(s, -1.0f, t, n);
+         constantAdd(s, -1.0f, t, n);
          thresholdBelow(x, s, 0.0f, 0.0f, n);
          add(s, t, t, n);
        }},
@@ -339,7 +339,7 @@ TEST_P(BlockKernelTest, OnePassActivationsMatchTheirSteps) {
        [](const float* x, float* t, float* s, int n) {
          clamp(x, t, -10.0f, 10.0f, n);
          exp(t, s, n);
-         addConstant(s, 1.0f, t, n);
+         constantAdd(s, 1.0f, t, n);
          divide(s, t, t, n);
        }},
   };
@@ -386,7 +386,7 @@ TEST_P(BlockKernelTest, RowKernelsMatchTheirSingleRowSteps) {
             const float* in = x.data() + r * columns;
             float* out = expected.data() + r * columns;
             if (scaled) {
-              multiplyConstant(in, scales[r], out, columns);
+              constantMultiply(in, scales[r], out, columns);
               multiply(out, w.data(), out, columns);
             } else {
               multiply(in, w.data(), out, columns);

@@ -35,8 +35,9 @@ const StatusCase kCases[] = {
     {"set", kDst, false, [](void*, void*, void* d, int n) { return set(1.0f, as<float>(d), n); }},
     {"setComplex", kDst, false,
      [](void*, void*, void* d, int n) { return set(cfloat(1, 2), as<cfloat>(d), n); }},
-    {"zero", kDst, false, [](void*, void*, void* d, int n) { return zero(as<float>(d), n); }},
-    {"zeroComplex", kDst, false, [](void*, void*, void* d, int n) { return zero(as<cfloat>(d), n); }},
+    {"setToZero", kDst, false, [](void*, void*, void* d, int n) { return setToZero(as<float>(d), n); }},
+    {"setToZeroComplex", kDst, false,
+     [](void*, void*, void* d, int n) { return setToZero(as<cfloat>(d), n); }},
     {"add", kA | kB | kDst, false,
      [](void* a, void* b, void* d, int n) { return add(as<float>(a), as<float>(b), as<float>(d), n); }},
     {"subtract", kA | kB | kDst, false,
@@ -45,12 +46,14 @@ const StatusCase kCases[] = {
      [](void* a, void* b, void* d, int n) { return multiply(as<float>(a), as<float>(b), as<float>(d), n); }},
     {"divide", kA | kB | kDst, false,
      [](void* a, void* b, void* d, int n) { return divide(as<float>(a), as<float>(b), as<float>(d), n); }},
-    {"addConstant", kA | kDst, false,
-     [](void* a, void*, void* d, int n) { return addConstant(as<float>(a), 1.0f, as<float>(d), n); }},
-    {"multiplyConstant", kA | kDst, false,
-     [](void* a, void*, void* d, int n) { return multiplyConstant(as<float>(a), 2.0f, as<float>(d), n); }},
-    {"multiplyAddConstant", kA | kDst, false,
-     [](void* a, void*, void* d, int n) { return multiplyAddConstant(as<float>(a), 2.0f, as<float>(d), n); }},
+    {"constantAdd", kA | kDst, false,
+     [](void* a, void*, void* d, int n) { return constantAdd(as<float>(a), 1.0f, as<float>(d), n); }},
+    {"constantMultiply", kA | kDst, false,
+     [](void* a, void*, void* d, int n) { return constantMultiply(as<float>(a), 2.0f, as<float>(d), n); }},
+    {"constantMultiplyAndAdd", kA | kDst, false,
+     [](void* a, void*, void* d, int n) {
+       return constantMultiplyAndAdd(as<float>(a), 2.0f, as<float>(d), n);
+     }},
     {"multiplyAdd", kA | kB | kDst, false,
      [](void* a, void* b, void* d, int n) {
        return multiplyAdd(as<float>(a), as<float>(b), as<float>(d), n);
@@ -95,7 +98,7 @@ const StatusCase kCases[] = {
      }},
     {"multiplyComplexConstant", kA | kDst, false,
      [](void* a, void*, void* d, int n) {
-       return multiplyConstant(as<cfloat>(a), cfloat(0, 1), as<cfloat>(d), n);
+       return constantMultiply(as<cfloat>(a), cfloat(0, 1), as<cfloat>(d), n);
      }},
     {"magnitude", kA | kDst, false,
      [](void* a, void*, void* d, int n) { return magnitude(as<cfloat>(a), as<float>(d), n); }},

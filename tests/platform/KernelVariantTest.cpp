@@ -127,8 +127,8 @@ const float kConstantPair[] = {0.625f, -1.25f};
 const ElementCase kElementCases[] = {
     {"set", 1, 1, Check::exact, false, 0, 1,
      [](const float*, const float*, float* d, int n) { return set(-2.5f, d, n); }},
-    {"zero", 1, 1, Check::exact, false, 0, 1,
-     [](const float*, const float*, float* d, int n) { return zero(d, n); }},
+    {"setToZero", 1, 1, Check::exact, false, 0, 1,
+     [](const float*, const float*, float* d, int n) { return setToZero(d, n); }},
     {"add", 1, 1, Check::exact, true, -4, 4,
      [](const float* a, const float* b, float* d, int n) { return add(a, b, d, n); }},
     {"subtract", 1, 1, Check::exact, true, -4, 4,
@@ -137,12 +137,12 @@ const ElementCase kElementCases[] = {
      [](const float* a, const float* b, float* d, int n) { return multiply(a, b, d, n); }},
     {"divide", 1, 1, Check::exact, true, -4, 4,
      [](const float* a, const float* b, float* d, int n) { return divide(a, b, d, n); }},
-    {"addConstant", 1, 1, Check::exact, true, -4, 4,
-     [](const float* a, const float*, float* d, int n) { return addConstant(a, 0.375f, d, n); }},
-    {"multiplyConstant", 1, 1, Check::exact, true, -4, 4,
-     [](const float* a, const float*, float* d, int n) { return multiplyConstant(a, -1.75f, d, n); }},
-    {"multiplyAddConstant", 1, 1, Check::fused, false, -4, 4,
-     [](const float* a, const float*, float* d, int n) { return multiplyAddConstant(a, -1.75f, d, n); },
+    {"constantAdd", 1, 1, Check::exact, true, -4, 4,
+     [](const float* a, const float*, float* d, int n) { return constantAdd(a, 0.375f, d, n); }},
+    {"constantMultiply", 1, 1, Check::exact, true, -4, 4,
+     [](const float* a, const float*, float* d, int n) { return constantMultiply(a, -1.75f, d, n); }},
+    {"constantMultiplyAndAdd", 1, 1, Check::fused, false, -4, 4,
+     [](const float* a, const float*, float* d, int n) { return constantMultiplyAndAdd(a, -1.75f, d, n); },
      constantProductTerm},
     {"multiplyAdd", 1, 1, Check::fused, false, -4, 4,
      [](const float* a, const float* b, float* d, int n) { return multiplyAdd(a, b, d, n); }, productTerm},
@@ -181,8 +181,8 @@ const ElementCase kElementCases[] = {
      [](const float* a, const float*, float* d, int n) { return powConstant(a, 1.12f, d, n); }},
     {"setComplex", 2, 2, Check::exact, false, 0, 1,
      [](const float*, const float*, float* d, int n) { return set(cfloat(1.5f, -0.5f), complexOf(d), n); }},
-    {"zeroComplex", 2, 2, Check::exact, false, 0, 1,
-     [](const float*, const float*, float* d, int n) { return zero(complexOf(d), n); }},
+    {"setToZeroComplex", 2, 2, Check::exact, false, 0, 1,
+     [](const float*, const float*, float* d, int n) { return setToZero(complexOf(d), n); }},
     {"addComplex", 2, 2, Check::exact, true, -4, 4,
      [](const float* a, const float* b, float* d,
         int n) { return add(complexOf(a), complexOf(b), complexOf(d), n); }},
@@ -196,7 +196,7 @@ const ElementCase kElementCases[] = {
      [](const float* a, const float* b, const float*, int j) { return complexTerms(a, b, j); }},
     {"multiplyComplexConstant", 2, 2, Check::fused, false, -4, 4,
      [](const float* a, const float*, float* d, int n) {
-       return multiplyConstant(complexOf(a), cfloat(kConstantPair[0], kConstantPair[1]), complexOf(d), n);
+       return constantMultiply(complexOf(a), cfloat(kConstantPair[0], kConstantPair[1]), complexOf(d), n);
      },
      [](const float* a, const float*, const float*, int j) {
        return complexTerms(a + (j & ~1), kConstantPair, j % 2);
