@@ -17,11 +17,12 @@
 // without touching the heap. Idle workers and the waiting caller sleep on
 // futexes (Linux), so a wake-up is one system call and no woken thread queues
 // for a mutex. Each spins before it sleeps only while its last wait was
-// short, and then for a bounded time: the caller for kCallerSpinTime, about
-// what a sleep and a wake-up cost, as a model's frame mostly takes longer and,
+// short, and then for a bounded time, about what a sleep and a wake-up cost:
+// the caller for kCallerSpinTime, as a model's frame mostly takes longer and,
 // on a machine with fewer free cores than threads, a spinning caller keeps a
-// worker off a core; a worker for kSpinTime, so that blocks pushed back to
-// back (a host catching up, a benchmark) meet it awake. None waits busily
+// worker off a core; a worker for kSpinTime, as the caller's own work between
+// two frames (transforms, the mix) mostly takes longer too, and a worker
+// spinning through it burns more than sleeping costs. None waits busily
 // beyond those times.
 // Workers run with flush-to-zero and denormals-are-zero set.
 
