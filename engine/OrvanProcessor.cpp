@@ -61,6 +61,10 @@ ComplexSignal32 scaled(const ComplexSignal32& s, Complex factor) {
 
 bool hasSamples(const ComplexSignal32& s) { return s.hasStorage() && s.getNumSamples() > 0; }
 
+bool sameShape(const ComplexSignal32& a, const ComplexSignal32& b) {
+  return a.getNumChannels() == b.getNumChannels() && a.getNumSamples() == b.getNumSamples();
+}
+
 // The same bits: a shaped frame is reused only for exactly its sensitivity.
 bool sameValue(float a, float b) {
   std::uint32_t x, y;
@@ -479,6 +483,17 @@ ComplexSignal32 OrvanProcessor::mixOldestFrame() {
       }
     }
     const Complex gain(getGain(b), 0.0f);
+    if (b > 0 && hasSamples(sum) && hasSamples(mix) && sameShape(sum, frame) && sameShape(mix, frame)) {
+      // The sum, the gain and the mix in one pass over the bins: the same
+      // values as the three steps below.
+      for (int c = 0; c < frame.getNumChannels(); ++c) {
+        checkStatus(platform::addAndConstantMultiplyAndAdd(frame.getChannel(c), sum.getWritableChannel(c),
+                                                           gain, mix.getWritableChannel(c),
+                                                           frame.getNumSamples()));
+      }
+      popBusFront(b);
+      continue;
+    }
     ComplexSignal32 gained;
     if (b == 0 || !hasSamples(sum)) {
       // The frame becomes the sum; its gain goes into a frame of its own.

@@ -83,6 +83,10 @@ struct KernelTable {
                   std::ptrdiff_t rows, float* dst);
   // polarToCartesian(magnitude(src), phase(src)) without the arrays between.
   void (*polarRoundTrip)(const float* src, float* dst, std::ptrdiff_t n);
+  // sum += src and mix += src * (re, im), n complex values; as add and
+  // multiplyComplexConstant followed by add make them, in one pass.
+  void (*addAndConstantMultiplyAndAdd)(const float* src, float* sum, float re, float im, float* mix,
+                                       std::ptrdiff_t n);
 };
 
 extern const KernelTable portableKernelTable;

@@ -374,6 +374,13 @@ Status polarRoundTrip(const cfloat* src, cfloat* dst, int n) {
   return Status::ok;
 }
 
+Status addAndConstantMultiplyAndAdd(const cfloat* src, cfloat* sum, cfloat c, cfloat* mix, int n) {
+  ORVAN_GUARD(src, sum, mix)
+  activeKernels().addAndConstantMultiplyAndAdd(asFloats(src), asFloats(sum), c.real(), c.imag(),
+                                               asFloats(mix), n);
+  return Status::ok;
+}
+
 #undef ORVAN_GUARD
 
 }  // namespace orvan::platform

@@ -196,5 +196,9 @@ Status polarToCartesian(const float* magnitude, const float* phase, cfloat* dst,
 // polarToCartesian(magnitude(src), phase(src)) in one pass, each value exactly
 // as the three kernels in turn make it; dst may be src.
 Status polarRoundTrip(const cfloat* src, cfloat* dst, int n);
+// sum := sum + src and mix := mix + src c in one pass, each value exactly as
+// add, constantMultiply and add in turn make it. The three arrays do not
+// overlap.
+Status addAndConstantMultiplyAndAdd(const cfloat* src, cfloat* sum, cfloat c, cfloat* mix, int n);
 
 }  // namespace orvan::platform

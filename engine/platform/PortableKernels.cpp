@@ -174,6 +174,19 @@ void multiplyComplexConstant(const float* src, float re, float im, float* dst, s
   }
 }
 
+// add and multiplyComplexConstant then add, value by value.
+void addAndConstantMultiplyAndAdd(const float* src, float* sum, float re, float im, float* mix,
+                                  std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    const float sr = src[2 * i], si = src[2 * i + 1];
+    sum[2 * i] = sum[2 * i] + sr;
+    sum[2 * i + 1] = sum[2 * i + 1] + si;
+    const float pr = sr * re - si * im, pi = sr * im + si * re;
+    mix[2 * i] = mix[2 * i] + pr;
+    mix[2 * i + 1] = mix[2 * i + 1] + pi;
+  }
+}
+
 // sqrt(re^2 + im^2) in double, where neither square can overflow or lose bits,
 // rounded once more to float; an infinite part gives +inf even beside a NaN.
 float magnitudeOf(float reF, float imF) {
@@ -364,6 +377,7 @@ const KernelTable portableKernelTable = {
     copyRows,
     tapSums,
     polarRoundTrip,
+    addAndConstantMultiplyAndAdd,
 };
 
 }  // namespace orvan::platform

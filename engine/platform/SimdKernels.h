@@ -761,6 +761,27 @@ void polarRoundTrip(const float* src, float* dst, std::ptrdiff_t n) {
   }
 }
 
+// sum + src and mix + src c in one pass over the three arrays, each value
+// as add and multiplyComplexConstant make it: the product rounds to float
+// before it is added, and the operands keep their order.
+template <class V>
+void addAndConstantMultiplyAndAdd(const float* src, float* sum, float re, float im, float* mix,
+                                  std::ptrdiff_t n) {
+  const auto c = V::splatPair(re, im);
+  forEachVector<V>(
+      2 * n,
+      [&](std::ptrdiff_t i) {
+        const auto x = V::load(src + i);
+        V::store(sum + i, V::add(V::load(sum + i), x));
+        V::store(mix + i, V::add(V::load(mix + i), complexProduct<V>(x, c)));
+      },
+      [&](std::ptrdiff_t i, typename V::Tail t) {
+        const auto x = V::load(src + i, t);
+        V::store(sum + i, t, V::add(V::load(sum + i, t), x));
+        V::store(mix + i, t, V::add(V::load(mix + i, t), complexProduct<V>(x, c)));
+      });
+}
+
 // ---------------------------------------------------------------- stacked matrices
 
 // Vector registers of the variant: 16 of 8 lanes (AVX2), 32 of 16 (AVX-512).
@@ -1372,7 +1393,8 @@ constexpr KernelTable makeKernelTable(Variant variant) {
                      weightedRowSums<V>,
                      copyRows<V>,
                      tapSums<V>,
-                     polarRoundTrip<V>};
+                     polarRoundTrip<V>,
+                     addAndConstantMultiplyAndAdd<V>};
 }
 
 }  // namespace orvan::platform::simd
