@@ -17,13 +17,13 @@
 // without touching the heap. Idle workers and the waiting caller sleep on
 // futexes (Linux), so a wake-up is one system call and no woken thread queues
 // for a mutex. Each spins before it sleeps only while its last wait was
-// short, and then for a bounded time, about what a sleep and a wake-up cost:
-// the caller for kCallerSpinTime, as a model's frame mostly takes longer and,
-// on a machine with fewer free cores than threads, a spinning caller keeps a
-// worker off a core; a worker for kSpinTime, as the caller's own work between
-// two frames (transforms, the mix) mostly takes longer too, and a worker
-// spinning through it burns more than sleeping costs. None waits busily
-// beyond those times.
+// short, and then for a bounded time: the caller for kCallerSpinTime, as a
+// model's frame mostly takes longer and, on a machine with fewer free cores
+// than threads, a spinning caller keeps a worker off a core; a worker for
+// kSpinTime, about what its sleep and the caller's wake-up cost together
+// (a spin that long never costs more than twice the better choice), so that
+// a next frame close behind meets it awake and one further off finds it
+// asleep. None waits busily beyond those times.
 // Workers run with flush-to-zero and denormals-are-zero set.
 
 #include <atomic>
@@ -92,7 +92,7 @@ class ThreadPool {
 
   // How long a worker waits awake for the next hand-off, and the caller for a
   // hand-off to finish, before sleeping.
-  static constexpr std::chrono::microseconds kSpinTime{10};
+  static constexpr std::chrono::microseconds kSpinTime{25};
   static constexpr std::chrono::microseconds kCallerSpinTime{10};
 
  protected:
