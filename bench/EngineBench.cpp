@@ -23,7 +23,8 @@
 //                          of the same stem separator of models without
 //                          layers (the same packing, buses and blocking) over
 //                          that of the real one, each the least of a few
-//                          rounds
+//                          rounds; "beyond_layers_us" and "whole_us", the two
+//                          CPU times per block behind it
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -283,6 +284,8 @@ void BM_EncoderDecoderStem(benchmark::State& state) {
   if (processor == nullptr || whole <= 0.0) return state.SkipWithError("the library refused the models");
   streamBlocks(state, processor, kChannels, kHopSize);
   state.counters["beyond_layers_pct"] = 100.0 * beyondLayers / whole;
+  state.counters["beyond_layers_us"] = 1e6 * beyondLayers;
+  state.counters["whole_us"] = 1e6 * whole;
   orvanDeleteProcessor(processor);
 }
 BENCHMARK(BM_EncoderDecoderStem)
