@@ -218,9 +218,7 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     if (outputFormat != inputFormat) outputFormat = inputFormat;
     updateBlockSize();
   }
-  // The calling thread runs the last model itself, so it works through a
-  // frame rather than sleeping while the workers run the others.
-  if (numOfModels > 1) threadPool = std::make_unique<ThreadPool>(numOfModels - 1);
+  if (numOfModels > 1) threadPool = std::make_unique<ThreadPool>(numOfModels);
   return true;
 }
 
@@ -314,19 +312,11 @@ std::list<ComplexSignal32> OrvanProcessor::process(const ComplexSignal32& spectr
   // Trimmed before the models run too: a model that throws on every frame
   // must not let a host that catches and carries on grow the history.
   dropBacklog();
-  // The models keep the last frame in their history and let go of it in
-  // their next frame step. On the pool that happens while this thread runs
-  // its own model and takes blocks for it, at a moment that varies: holding
-  // the last frame until the models are done releases it here, at the same
-  // point every frame, so this thread's block cache sees the same needs every
-  // frame and a steady stream is served from it.
-  previousAdaptedFrame = std::move(adaptedFrame);
   adaptedFrame = ensureChannelFormat(spectrum, modelInputFormat.getNumChannels());
   const bool extrapolate = getMaskExtrapolationEnabled();
   for (NeuralModel<float>& model : neuralModels) model.setMaskExtrapolationEnabled(extrapolate);
 
   runModels();
-  previousAdaptedFrame = ComplexSignal32();
 
   std::list<ComplexSignal32> result;
   while (!isQueueEmpty()) appendSpectrum(result, mixOldestFrame());
@@ -386,9 +376,9 @@ void OrvanProcessor::dropBacklog() {
 }
 
 // Inline, the models run in order and the first failure stops the frame,
-// after the models before it have queued their bus frames. With the pool every
-// model runs (model i on worker i, the last one here) and has finished before
-// anything is queued; the frames of the models before the first failing one are queued,
+// after the models before it have queued their bus frames. On the pool every
+// model runs (model i on worker i) and has finished before anything is
+// queued; the frames of the models before the first failing one are queued,
 // the later ones' are dropped, and the failure is passed on. Either way no
 // model is still running when the next frame, reset or destruction uses it.
 void OrvanProcessor::runModels() {
@@ -403,7 +393,7 @@ void OrvanProcessor::runModels() {
   }
 
   modelFailures.resize(neuralModels.size());
-  threadPool->runWithCaller(*this);
+  threadPool->runOnEveryWorker(*this);
   for (std::size_t j = 0; j < neuralModels.size(); ++j) {
     if (modelFailures[j]) {
       const std::exception_ptr failure = modelFailures[j];

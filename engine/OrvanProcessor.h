@@ -7,9 +7,8 @@
 // Buses: the model buses of all models in model order, numbered from 0, then
 // one residual bus. Bus numbers address the 16 gains and sensitivities, which
 // are atomics: any thread may change them while audio is processed. Everything
-// else is used by one thread at a time. When there are several models, they
-// run at once: model i always on worker i of a pool, the last one on the
-// calling thread.
+// else is used by one thread at a time. Models run on a worker pool (one
+// worker per model, model i always on worker i) when there are several.
 //
 // A running stream allocates nothing here: the frames in flight come from
 // BlockRecycler, the history and bus queues reuse their list nodes, the models
@@ -122,8 +121,7 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   int largestModelLatency() const;  // in model frames, at least 0
   // Runs every model on adaptedFrame and queues their bus frames.
   void runModels();
-  // Model workerIndex's share of a frame (a ThreadPool::Job): on worker
-  // workerIndex, or on the calling thread for the last model.
+  // Model workerIndex's share of a frame on the pool (a ThreadPool::Job).
   void run(int workerIndex) override;
   ComplexSignal32 mixOldestFrame();
   void dropBacklog();
@@ -168,7 +166,7 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   std::list<ComplexSignal32> spareNodes;  // nodes of emitted frames, holding empty frames
   // The frame the models run on, and what each model returned for it (or
   // threw, on the pool).
-  ComplexSignal32 adaptedFrame, previousAdaptedFrame;
+  ComplexSignal32 adaptedFrame;
   std::vector<std::vector<ComplexSignal32>> modelOutputs;
   std::vector<std::exception_ptr> modelFailures;
   std::vector<std::vector<ShapedFrame>> modelShapes;  // per model, per bus of it

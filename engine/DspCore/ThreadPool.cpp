@@ -104,34 +104,13 @@ void ThreadPool::signalWorkers(int count) {
 }
 
 void ThreadPool::runOnEveryWorker(Job& work) {
-  if (!handOff(work)) return;
-  if (const std::exception_ptr failure = awaitWorkers()) std::rethrow_exception(failure);
-}
-
-void ThreadPool::runWithCaller(Job& work) {
-  const bool handedOff = handOff(work);
-  std::exception_ptr own;
-  try {
-    work.run(static_cast<int>(jobFailures.size()));
-  } catch (...) {
-    own = std::current_exception();
-  }
-  std::exception_ptr failure = handedOff ? awaitWorkers() : nullptr;
-  if (!failure) failure = own;
-  if (failure) std::rethrow_exception(failure);
-}
-
-bool ThreadPool::handOff(Job& work) {
   const int count = static_cast<int>(jobFailures.size());
-  if (count == 0 || stopping.load()) return false;
+  if (count == 0 || stopping.load()) return;
   job = &work;
   jobsRunning.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
   jobGeneration.fetch_add(1);
   signalWorkers(INT_MAX);
-  return true;
-}
 
-std::exception_ptr ThreadPool::awaitWorkers() {
   const auto finished = [this] { return jobsRunning.load() == 0; };
   const auto start = Clock::now();
   if (!(callerSpins && spinUntil(finished, kCallerSpinTime))) {
@@ -149,7 +128,7 @@ std::exception_ptr ThreadPool::awaitWorkers() {
     if (failure && !first) first = failure;
     failure = nullptr;
   }
-  return first;
+  if (first) std::rethrow_exception(first);
 }
 
 bool ThreadPool::jobPending(std::uint32_t seen) const { return jobGeneration.load() != seen; }

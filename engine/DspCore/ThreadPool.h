@@ -83,12 +83,6 @@ class ThreadPool {
   // workers, or one that has been stopped, returns at once without running
   // anything. One caller at a time, never from inside a task or a job.
   void runOnEveryWorker(Job& job);
-  // The same, and meanwhile the caller runs job.run(n) itself, n being the
-  // number of workers: n + 1 shares run at once, and the caller's thread works
-  // through its share rather than sleeping while the workers run theirs. The
-  // caller's share runs also when no worker does (a pool without workers or a
-  // stopped one). Failures as above, the caller's share counting as index n.
-  void runWithCaller(Job& job);
 
   // How long a worker waits awake for the next hand-off, and the caller for a
   // hand-off to finish, before sleeping.
@@ -114,10 +108,6 @@ class ThreadPool {
   // Wakes up to count sleeping workers after a change they wait for.
   void signalWorkers(int count);
   void runJob(int workerIndex);
-  // Hands job to every worker (false when none will run it), and waits for
-  // the workers to finish it; collects the failure of the lowest index.
-  bool handOff(Job& work);
-  std::exception_ptr awaitWorkers();
 
   std::vector<std::thread> threads;
   std::list<std::function<void()>> tasks;

@@ -10,9 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "DspCore/ThreadPool.h"
@@ -100,42 +98,6 @@ TEST(ThreadPoolHandOffTest, AHandOffTakesNothingFromTheHeap) {
   }
   const std::int64_t calls = counter.calls();
   EXPECT_EQ(calls, 0);
-}
-
-// The caller takes the index after the workers' on its own thread, and its
-// failure counts after theirs; without running workers it still runs its own.
-TEST(ThreadPoolHandOffTest, TheCallerRunsTheLastIndexItself) {
-  ThreadPool pool(2);
-  RecordingJob job(3);
-  for (int i = 0; i < 50; ++i) pool.runWithCaller(job);
-  EXPECT_EQ(job.runs, (std::vector<int>{50, 50, 50}));
-  EXPECT_EQ(job.threads[2], std::this_thread::get_id());
-  EXPECT_NE(job.threads[0], std::this_thread::get_id());
-  EXPECT_NE(job.threads[1], std::this_thread::get_id());
-
-  struct FailingJob : ThreadPool::Job {
-    int failFrom;
-    explicit FailingJob(int first) : failFrom(first) {}
-    void run(int index) override {
-      if (index >= failFrom) throw std::runtime_error(std::to_string(index));
-    }
-  };
-  for (const auto& [failFrom, expected] : {std::pair{1, "1"}, std::pair{2, "2"}}) {
-    SCOPED_TRACE(failFrom);
-    FailingJob failing(failFrom);
-    try {
-      pool.runWithCaller(failing);
-      ADD_FAILURE() << "expected a failure";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), expected);
-    }
-  }
-
-  ThreadPool stopped(2);
-  stopped.stop();
-  RecordingJob alone(3);
-  stopped.runWithCaller(alone);
-  EXPECT_EQ(alone.runs, (std::vector<int>{0, 0, 1}));
 }
 
 TEST(ThreadPoolHandOffTest, APoolWithoutWorkersOrStoppedRunsNothing) {
