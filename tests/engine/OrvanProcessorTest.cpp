@@ -11,6 +11,7 @@
 #include "neural/LayerRegistry.h"
 #include "neural/StrictInputStream.h"
 #include "support/OrvanProcessorTestAccess.h"
+#include "support/TestLayers.h"
 #include "support/VariantTesting.h"
 
 namespace orvan::test {
@@ -53,18 +54,9 @@ class MisbehavingLayer : public BaseLayer<float> {
   const bool throws;
 };
 
-class MisbehavingKind {
- public:
+struct MisbehavingKind : LayerKindOverride<MisbehavingLayer> {
   static constexpr LayerType code = LayerType::softplus;
-  MisbehavingKind()
-      : override(code,
-                 [](const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
-                    LayerType type) -> std::shared_ptr<BaseLayer<float>> {
-                   return std::make_shared<MisbehavingLayer>(layers, stream, version, type);
-                 }) {}
-
- private:
-  LayerRegistry::Override override;
+  MisbehavingKind() : LayerKindOverride(code) {}
 };
 
 std::string writeMisbehavingModel(const TempFolder& folder, const std::string& name, bool throws) {

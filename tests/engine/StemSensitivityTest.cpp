@@ -37,18 +37,9 @@ class DelayLayer : public BaseLayer<float> {
   Tensor<float> held;
 };
 
-class DelayKind {
- public:
+struct DelayKind : LayerKindOverride<DelayLayer> {
   static constexpr LayerType code = LayerType::softplus;
-  DelayKind()
-      : override(code,
-                 [](const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
-                    LayerType type) -> std::shared_ptr<BaseLayer<float>> {
-                   return std::make_shared<DelayLayer>(layers, stream, version, type);
-                 }) {}
-
- private:
-  LayerRegistry::Override override;
+  DelayKind() : LayerKindOverride(code) {}
 };
 
 // A mask-mode pass-through model of StftModel's defaults whose output comes

@@ -9,6 +9,7 @@
 // SumLayer body: the multi-input framing. Output = element-wise sum of one
 //   slice per input; every set it fires with is kept in `sets`.
 
+#include <memory>
 #include <vector>
 
 #include "neural/BaseQueuedLayer.h"
@@ -50,6 +51,21 @@ class TestLayerKinds {
 
  private:
   LayerRegistry::Override scale, sum;
+};
+
+// Stands Layer in for the kind under code while it lives.
+template <class Layer>
+class LayerKindOverride {
+ public:
+  explicit LayerKindOverride(LayerType code)
+      : override(code,
+                 [](const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version,
+                    LayerType type) -> std::shared_ptr<BaseLayer<float>> {
+                   return std::make_shared<Layer>(layers, stream, version, type);
+                 }) {}
+
+ private:
+  LayerRegistry::Override override;
 };
 
 // Appends a ScaleLayer record to writer.
