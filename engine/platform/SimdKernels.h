@@ -784,6 +784,29 @@ void addAndConstantMultiplyAndAdd(const float* src, float* sum, float re, float 
 
 // ---------------------------------------------------------------- stacked matrices
 
+// NV vectors of columns from p on, the last one cut to tail when Masked: how
+// the matrix kernels' register blocks load and store a strip of a row.
+template <class V, int NV, bool Masked>
+struct ColumnStrip {
+  typename V::Tail tail;
+
+  typename V::F load(const float* p, int v) const {
+    if constexpr (Masked) {
+      if (v == NV - 1) return V::load(p + v * V::kFloats, tail);
+    }
+    return V::load(p + v * V::kFloats);
+  }
+  void store(float* p, int v, typename V::F value) const {
+    if constexpr (Masked) {
+      if (v == NV - 1) {
+        V::store(p + v * V::kFloats, tail, value);
+        return;
+      }
+    }
+    V::store(p + v * V::kFloats, value);
+  }
+};
+
 // Vector registers of the variant: 16 of 8 lanes (AVX2), 32 of 16 (AVX-512).
 template <class V>
 constexpr int kRegisters = V::kFloats == 16 ? 32 : 16;
@@ -805,20 +828,14 @@ inline void segmentedBlock(const float* const* x, std::ptrdiff_t segments, std::
                            std::ptrdiff_t xStride, std::ptrdiff_t rows, const float* w,
                            std::ptrdiff_t columns, const float* start, float* dst, std::ptrdiff_t dstStride,
                            std::ptrdiff_t c, typename V::Tail tail) {
-  constexpr std::ptrdiff_t k = V::kFloats;
-  const auto load = [&](const float* p, int v) {
-    if constexpr (Masked) {
-      if (v == NV - 1) return V::load(p + v * k, tail);
-    }
-    return V::load(p + v * k);
-  };
+  const ColumnStrip<V, NV, Masked> strip{tail};
   typename V::F acc[R][NV];
   for (int v = 0; v < NV; ++v) {
     if (start != nullptr) {
-      const auto first = load(start + c, v);
+      const auto first = strip.load(start + c, v);
       for (int r = 0; r < R; ++r) acc[r][v] = first;
     } else {
-      for (int r = 0; r < R; ++r) acc[r][v] = load(dst + r * dstStride + c, v);
+      for (int r = 0; r < R; ++r) acc[r][v] = strip.load(dst + r * dstStride + c, v);
     }
   }
   for (std::ptrdiff_t s = 0; s < segments; ++s) {
@@ -826,7 +843,7 @@ inline void segmentedBlock(const float* const* x, std::ptrdiff_t segments, std::
     const float* ws = w + s * rows * columns + c;
     for (std::ptrdiff_t j = 0; j < rows; ++j) {
       typename V::F wj[NV];
-      for (int v = 0; v < NV; ++v) wj[v] = load(ws + j * columns, v);
+      for (int v = 0; v < NV; ++v) wj[v] = strip.load(ws + j * columns, v);
       for (int r = 0; r < R; ++r) {
         const auto xr = V::splat(xs[r * xStride + j]);
         for (int v = 0; v < NV; ++v) acc[r][v] = V::fmadd(wj[v], xr, acc[r][v]);
@@ -834,16 +851,7 @@ inline void segmentedBlock(const float* const* x, std::ptrdiff_t segments, std::
     }
   }
   for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) {
-      float* p = dst + r * dstStride + c + v * k;
-      if constexpr (Masked) {
-        if (v == NV - 1) {
-          V::store(p, tail, acc[r][v]);
-          continue;
-        }
-      }
-      V::store(p, acc[r][v]);
-    }
+    for (int v = 0; v < NV; ++v) strip.store(dst + r * dstStride + c, v, acc[r][v]);
 }
 
 // R rows of dst (at most 4) over the columns [c, c + NV vectors): one segment,
@@ -1045,19 +1053,13 @@ template <class V, int R, int NV, bool Masked>
 inline void productBlock(const float* x, std::ptrdiff_t xStride, const float* w, std::ptrdiff_t rows,
                          std::ptrdiff_t columns, float* dst, std::ptrdiff_t dstStride, std::ptrdiff_t c,
                          typename V::Tail tail) {
-  constexpr std::ptrdiff_t k = V::kFloats;
-  const auto load = [&](const float* p, int v) {
-    if constexpr (Masked) {
-      if (v == NV - 1) return V::load(p + v * k, tail);
-    }
-    return V::load(p + v * k);
-  };
+  const ColumnStrip<V, NV, Masked> strip{tail};
   typename V::F acc[R][NV];
   for (int r = 0; r < R; ++r)
     for (int v = 0; v < NV; ++v) acc[r][v] = V::splat(0.0f);
   for (std::ptrdiff_t j = 0; j < rows; ++j) {
     typename V::F wj[NV];
-    for (int v = 0; v < NV; ++v) wj[v] = load(w + j * columns + c, v);
+    for (int v = 0; v < NV; ++v) wj[v] = strip.load(w + j * columns + c, v);
     for (int r = 0; r < R; ++r) {
       const auto xr = V::splat(x[r * xStride + j]);
       for (int v = 0; v < NV; ++v) acc[r][v] = V::fmadd(wj[v], xr, acc[r][v]);
@@ -1065,14 +1067,8 @@ inline void productBlock(const float* x, std::ptrdiff_t xStride, const float* w,
   }
   for (int r = 0; r < R; ++r)
     for (int v = 0; v < NV; ++v) {
-      float* p = dst + r * dstStride + c + v * k;
-      if constexpr (Masked) {
-        if (v == NV - 1) {
-          V::store(p, tail, V::add(V::load(p, tail), acc[r][v]));
-          continue;
-        }
-      }
-      V::store(p, V::add(V::load(p), acc[r][v]));
+      float* p = dst + r * dstStride + c;
+      strip.store(p, v, V::add(strip.load(p, v), acc[r][v]));
     }
 }
 
@@ -1121,34 +1117,19 @@ void addRow(const float* src, const float* row, float* dst, std::ptrdiff_t colum
 template <class V, int R, int NV, bool Masked>
 inline void columnwiseBlock(const float* a, std::ptrdiff_t rows, const float* b, std::ptrdiff_t columns,
                             float* dst, std::ptrdiff_t c, typename V::Tail tail) {
-  constexpr std::ptrdiff_t k = V::kFloats;
-  const auto load = [&](const float* p, int v) {
-    if constexpr (Masked) {
-      if (v == NV - 1) return V::load(p + v * k, tail);
-    }
-    return V::load(p + v * k);
-  };
+  const ColumnStrip<V, NV, Masked> strip{tail};
   typename V::F acc[R][NV];
   for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) acc[r][v] = load(dst + r * columns + c, v);
+    for (int v = 0; v < NV; ++v) acc[r][v] = strip.load(dst + r * columns + c, v);
   for (std::ptrdiff_t j = 0; j < rows; ++j) {
     typename V::F aj[NV];
-    for (int v = 0; v < NV; ++v) aj[v] = load(a + j * columns + c, v);
+    for (int v = 0; v < NV; ++v) aj[v] = strip.load(a + j * columns + c, v);
     for (int r = 0; r < R; ++r)
       for (int v = 0; v < NV; ++v)
-        acc[r][v] = V::fmadd(aj[v], load(b + (r * rows + j) * columns + c, v), acc[r][v]);
+        acc[r][v] = V::fmadd(aj[v], strip.load(b + (r * rows + j) * columns + c, v), acc[r][v]);
   }
   for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) {
-      float* p = dst + r * columns + c + v * k;
-      if constexpr (Masked) {
-        if (v == NV - 1) {
-          V::store(p, tail, acc[r][v]);
-          continue;
-        }
-      }
-      V::store(p, acc[r][v]);
-    }
+    for (int v = 0; v < NV; ++v) strip.store(dst + r * columns + c, v, acc[r][v]);
 }
 
 template <class V, int R>
