@@ -356,6 +356,7 @@ void OrvanProcessor::sizeBusState() {
   shapedFronts.resize(busses);
   modelShapes.resize(neuralModels.size());
   modelScratch.resize(neuralModels.size());
+  busFramesSplit.assign(neuralModels.size(), false);
   for (std::size_t j = 0; j < neuralModels.size(); ++j) {
     modelShapes[j].resize(static_cast<std::size_t>(std::max(0, neuralModels[j].header().numOfOutputBusses)));
     for (ShapedFrame& shaped : modelShapes[j]) shaped.valid = false;
@@ -401,7 +402,7 @@ void OrvanProcessor::runModels() {
       std::rethrow_exception(failure);
     }
     const int firstBus = busIndex;
-    appendToBusOutputs(busIndex, neuralModels[j].header().numOfOutputBusses, modelOutputs[j]);
+    queueModelOutputs(j, busIndex);
     adoptShapes(j, firstBus);
   }
 }
@@ -409,35 +410,52 @@ void OrvanProcessor::runModels() {
 void OrvanProcessor::run(int workerIndex) {
   const auto j = static_cast<std::size_t>(workerIndex);
   if (j >= neuralModels.size()) return;  // a pool kept from a load of more models
+  busFramesSplit[j] = false;
   try {
     neuralModels[j].process(adaptedFrame, modelOutputs[j]);
-    shapeAhead(j);
+    prepareBusFrames(j);
   } catch (...) {
     modelFailures[j] = std::current_exception();
   }
 }
 
-void OrvanProcessor::shapeAhead(std::size_t j) {
+void OrvanProcessor::prepareBusFrames(std::size_t j) {
   std::vector<ShapedFrame>& shapes = modelShapes[j];
   for (ShapedFrame& shaped : shapes) shaped.valid = false;
   const std::vector<ComplexSignal32>& outputs = modelOutputs[j];
   const int busses = neuralModels[j].header().numOfOutputBusses;
-  // A model that returns several spectra (or none) leaves its frames to the
-  // mix: only the first of several would be mixed in this step.
-  if (neuralModels.front().header().skipSensitivity != 0 || outputs.size() != 1 ||
-      outputs.front().getNumChannels() < busses * modelOutputFormat.getNumChannels())
+  // A model that returns several spectra (or none), or one too narrow for
+  // its buses, is left to appendToBusOutputs, which queues every spectrum or
+  // refuses the narrow one.
+  if (outputs.size() != 1 || outputs.front().getNumChannels() < busses * modelOutputFormat.getNumChannels())
     return;
+  for (int i = 0; i < busses; ++i)
+    shapes[static_cast<std::size_t>(i)].source = busFrame(outputs.front(), i, busses);
+  busFramesSplit[j] = true;
+  if (neuralModels.front().header().skipSensitivity != 0) return;
   int firstBus = 0;
   for (std::size_t k = 0; k < j; ++k) firstBus += neuralModels[k].header().numOfOutputBusses;
   for (int i = 0; i < busses; ++i) {
     ShapedFrame& shaped = shapes[static_cast<std::size_t>(i)];
     shaped.sensitivity = getSensitivity(firstBus + i);
-    shaped.frame =
-        shape(shaped.sensitivity,
-              ensureChannelFormat(busFrame(outputs.front(), i, busses), outputFormat.getNumChannels()),
-              modelScratch[j]);
+    shaped.frame = shape(shaped.sensitivity,
+                         ensureChannelFormat(shaped.source, outputFormat.getNumChannels()), modelScratch[j]);
     shaped.valid = true;
   }
+}
+
+void OrvanProcessor::queueModelOutputs(std::size_t j, int& busIndex) {
+  const int busses = neuralModels[j].header().numOfOutputBusses;
+  if (!busFramesSplit[j]) {
+    appendToBusOutputs(busIndex, busses, modelOutputs[j]);
+    return;
+  }
+  std::vector<ShapedFrame>& shapes = modelShapes[j];
+  for (int i = 0; i < busses; ++i)
+    pushBack(busQueues[static_cast<std::size_t>(busIndex + i)],
+             std::move(shapes[static_cast<std::size_t>(i)].source));
+  busFramesSplit[j] = false;
+  busIndex += busses;
 }
 
 // The shaped frames of model j count only when their frame is the front of

@@ -135,17 +135,22 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // Bus j of a model's output spectrum q, as it is queued.
   ComplexSignal32 busFrame(const ComplexSignal32& q, int j, int numOfModelBusses) const;
   ComplexSignal32 shape(float sensitivity, const ComplexSignal32& frame, std::vector<float>& scratch) const;
-  // Mask mode on the pool: the thread that ran model j shapes the bus frames
-  // of its one output spectrum at once, in parallel with the other models,
-  // and the mix takes a shaped frame in place of shaping its bus's front when
-  // the bus's sensitivity is still the one it was shaped with (the same
-  // values, computed earlier and elsewhere).
+  // On the pool, the thread that ran model j splits its one output spectrum
+  // into bus frames at once, in parallel with the other models, so the
+  // calling thread queues them without copying. In mask mode it also shapes
+  // them, and the mix takes a shaped frame in place of shaping its bus's
+  // front when the bus's sensitivity is still the one it was shaped with (the
+  // same values, computed earlier and elsewhere).
   struct ShapedFrame {
-    ComplexSignal32 frame;
+    ComplexSignal32 source;  // the bus frame as it is queued
+    ComplexSignal32 frame;   // source shaped by sensitivity
     float sensitivity = 0.0f;
-    bool valid = false;
+    bool valid = false;  // frame holds source shaped by sensitivity
   };
-  void shapeAhead(std::size_t model);
+  void prepareBusFrames(std::size_t model);
+  // Queues model j's bus frames: those split on its worker when there are
+  // some, else through appendToBusOutputs.
+  void queueModelOutputs(std::size_t model, int& busIndex);
   void adoptShapes(std::size_t model, int firstBus);
 
   std::array<std::atomic<float>, maxNumOfBusses> sensitivities;
@@ -170,7 +175,8 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   std::vector<std::vector<ComplexSignal32>> modelOutputs;
   std::vector<std::exception_ptr> modelFailures;
   std::vector<std::vector<ShapedFrame>> modelShapes;  // per model, per bus of it
-  std::vector<std::vector<float>> modelScratch;       // per model, for shapeAhead
+  std::vector<char> busFramesSplit;                   // per model: its sources hold this frame's buses
+  std::vector<std::vector<float>> modelScratch;       // per model, for prepareBusFrames
   std::vector<ShapedFrame> shapedFronts;              // per bus, for the front of its queue
   // Magnitudes, phases and curve values of one channel for processSensitivity.
   // It keeps the largest size asked for, so the spectral step allocates none

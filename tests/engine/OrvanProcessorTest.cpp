@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -425,6 +426,51 @@ TEST_P(OrvanProcessorStepTest, StemSeparatorMatchesItsModelsRunOneAfterAnother) 
       const float want = expected[c][t] + residualGain * (input[c][t] - busSum[c][t]);
       ASSERT_NEAR(mixed[c][t], want, 1e-4f) << "channel " << c << " sample " << t;
     }
+}
+
+// On the pool each model's worker splits its output into bus frames (and, in
+// mask mode, shapes them); run on the calling thread the processor does it
+// all itself. Both give the same bits, for models of several buses, one of
+// them late, with a sensitivity that changes while frames wait.
+TEST_P(OrvanProcessorStepTest, ThePoolMixesModelsOfSeveralBusesAsTheCallingThreadDoes) {
+  TempFolder folder;
+  TestLayerKinds kinds;
+  StftModel a, b;
+  a.channels = b.channels = 2;
+  a.buses = {"A", "B", "R1"};
+  b.buses = {"C", "D", "E", "R2"};
+  a.scale = 0.5f;
+  b.scale = 1.5f;
+  b.latency = 1;
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct mode" : "mask mode");
+    a.direct = b.direct = direct;
+    const std::vector<std::string> paths = {writeStftModel(folder, "a", a), writeStftModel(folder, "b", b)};
+    auto pooled = makeProcessor(paths, 2), inline_ = makeProcessor(paths, 2);
+    OrvanProcessorTestAccess::dropPool(*inline_);
+    for (int bus = 0; bus < 6; ++bus) {
+      for (OrvanProcessor* p : {pooled.get(), inline_.get()}) {
+        p->setSensitivity(bus, 15.0f * float(bus) - 40.0f);
+        p->setGain(bus, 0.5f + 0.25f * float(bus));
+      }
+    }
+    int compared = 0;
+    for (int k = 0; k < 5; ++k) {
+      if (k == 2)
+        for (OrvanProcessor* p : {pooled.get(), inline_.get()}) p->setSensitivity(1, 70.0f);
+      std::vector<Complex> bins;
+      for (int i = 0; i < 33; ++i) bins.push_back(std::polar(0.05f + 0.02f * float(i), 0.7f * float(i + k)));
+      const auto got = pooled->process(spectrum(2, bins));
+      const auto want = inline_->process(spectrum(2, bins));
+      ASSERT_EQ(got.size(), want.size()) << "frame " << k;
+      for (auto g = got.begin(), w = want.begin(); g != got.end(); ++g, ++w, ++compared) {
+        for (int c = 0; c < 2; ++c)
+          EXPECT_EQ(std::memcmp(g->getChannel(c), w->getChannel(c), 33 * sizeof(Complex)), 0)
+              << "frame " << k;
+      }
+    }
+    EXPECT_EQ(compared, 5);
+  }
 }
 
 // A failing model on the pool: the failure reaches the caller only after every

@@ -17,6 +17,9 @@ class OrvanProcessorTestAccess {
     return processor.processSensitivity(sensitivity, frame);
   }
   static bool isQueueEmpty(const OrvanProcessor& processor) { return processor.isQueueEmpty(); }
+  // Without its pool, a processor of several models runs them one after
+  // another on the calling thread.
+  static void dropPool(OrvanProcessor& processor) { processor.threadPool.reset(); }
 };
 
 }  // namespace orvan
