@@ -25,13 +25,26 @@
 //                          that of the real one, each the least of a few
 //                          rounds; "beyond_layers_us" and "whole_us", the two
 //                          CPU times per block behind it
+//
+// With several models, BM_AddCallLatency and BM_EncoderDecoderStem also report
+// what this machine charges for a hand-off, whatever the library does:
+// "sleep_wake_us", the CPU one thread's sleep and wake-up cost (half a futex
+// round trip between two threads), and "syscall_us", the CPU of an empty
+// system call. A frame handed to n workers that sleep costs about n + 1 of
+// the first (the workers' and the caller's).
 
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvanEngine.h"
@@ -195,6 +208,54 @@ BENCHMARK(BM_StemSeparator)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
+struct HandOffCosts {
+  double sleepWakeSeconds = 0.0, syscallSeconds = 0.0;
+};
+
+// Two threads hand a token back and forth through one futex word, each
+// sleeping until the other wakes it; the CPU of both over the round trips,
+// halved, is one sleep and wake-up. Measured once, the least of a few runs.
+HandOffCosts measureHandOffCosts() {
+  constexpr std::uint32_t kRoundTrips = 4000;
+  std::atomic<std::uint32_t> word{0};
+  auto* raw = reinterpret_cast<std::uint32_t*>(&word);
+  const auto wait = [&](std::uint32_t seen) {
+    while (word.load() == seen) syscall(SYS_futex, raw, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  };
+  const auto pass = [&](std::uint32_t next) {
+    word.store(next);
+    syscall(SYS_futex, raw, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  };
+  HandOffCosts best{1.0, 1.0};
+  for (int run = 0; run < 3; ++run) {
+    word = 0;
+    std::thread partner([&] {
+      for (std::uint32_t i = 1; i < 2 * kRoundTrips; i += 2) {
+        wait(i - 1);
+        pass(i + 1);
+      }
+    });
+    const double start = processCpuSeconds();
+    for (std::uint32_t i = 0; i < 2 * kRoundTrips; i += 2) {
+      pass(i + 1);
+      wait(i + 1);
+    }
+    best.sleepWakeSeconds =
+        std::min(best.sleepWakeSeconds, (processCpuSeconds() - start) / (2.0 * kRoundTrips));
+    partner.join();
+    const double calls = processCpuSeconds();
+    for (std::uint32_t i = 0; i < kRoundTrips; ++i) syscall(SYS_getppid);
+    best.syscallSeconds = std::min(best.syscallSeconds, (processCpuSeconds() - calls) / kRoundTrips);
+  }
+  return best;
+}
+
+void reportHandOffCosts(benchmark::State& state) {
+  static const HandOffCosts costs = measureHandOffCosts();
+  state.counters["sleep_wake_us"] = 1e6 * costs.sleepWakeSeconds;
+  state.counters["syscall_us"] = 1e6 * costs.syscallSeconds;
+}
+
 // Every add call timed on its own; the percentiles are over all iterations.
 void BM_AddCallLatency(benchmark::State& state) {
   constexpr int kBlock = 128;
@@ -222,6 +283,7 @@ void BM_AddCallLatency(benchmark::State& state) {
     state.counters["p99_us"] = at(0.99);
     state.counters["max_us"] = 1e6 * seconds.back();
   }
+  if (state.range(0) > 1) reportHandOffCosts(state);
   orvanDeleteProcessor(processor);
 }
 BENCHMARK(BM_AddCallLatency)->ArgName("models")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
@@ -286,6 +348,7 @@ void BM_EncoderDecoderStem(benchmark::State& state) {
   state.counters["beyond_layers_pct"] = 100.0 * beyondLayers / whole;
   state.counters["beyond_layers_us"] = 1e6 * beyondLayers;
   state.counters["whole_us"] = 1e6 * whole;
+  if (models > 1) reportHandOffCosts(state);
   orvanDeleteProcessor(processor);
 }
 BENCHMARK(BM_EncoderDecoderStem)
