@@ -27,12 +27,10 @@ constexpr int kMaxScaledFftSize = 1 << 20;
 // bursts) before the oldest are dropped.
 constexpr std::size_t kMaxFramesBeyondLatency = 64;
 
-// The creation probe runs a model for at most its latency and the frames the
-// processor lets wait beyond it, never more than 2^16 frames in all (over a
-// second of audio even at a hop of one sample), and may spend what four seconds
-// of audio at the work bound would cost.
-constexpr std::int64_t kMaxProbeFrames = std::int64_t{1} << 16;
-constexpr double kProbeSeconds = 4.0;
+// Probing a model may cost what this many seconds of audio at the work bound
+// would: a model whose plan says it needs more frames than that to deliver
+// is refused unrun.
+constexpr double kProbeSeconds = 2.0;
 
 // a := a + b over a's channels and bins (b must be at least as large).
 void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
@@ -103,43 +101,62 @@ double OrvanProcessor::blockingScale(const AudioFormat& host) const {
   return std::pow(2.0, static_cast<int>(exponent));
 }
 
-bool OrvanProcessor::blockingFitsHost(const AudioFormat& host) const {
-  if (neuralModels.empty()) return true;
+ProcessorPlan::Host OrvanProcessor::scaledHost(const AudioFormat& host) const {
+  ProcessorPlan::Host scaled;
+  if (neuralModels.empty() || !host.isSet()) return scaled;
   const double scale = blockingScale(host);
   const ModelHeader& model = neuralModels.front().header();
+  scaled.channels = host.getNumChannels();
+  scaled.sampleRate = host.sampleRate;
   const double n = std::nearbyint(scale * model.fftSize), w = std::nearbyint(scale * model.windowSize),
                h = std::nearbyint(scale * model.hopSize);
-  if (!(n <= kMaxScaledFftSize)) return false;
-  if (!blockingFits(static_cast<int>(n), static_cast<int>(w), static_cast<int>(h))) return false;
-  // getLatency must stay an int for every block size: at most three hops of
-  // framing (the Hann scheme with a block that is no multiple of the hop) plus
-  // the models' latency in hops.
-  const std::int64_t latency = static_cast<std::int64_t>(h) * (3 + std::int64_t{largestModelLatency()});
-  return latency <= std::numeric_limits<int>::max();
+  if (!(n <= kMaxScaledFftSize) ||
+      !blockingFits(static_cast<int>(n), static_cast<int>(w), static_cast<int>(h)))
+    return scaled;
+  scaled.fftSize = static_cast<int>(n);
+  scaled.windowSize = static_cast<int>(w);
+  scaled.hopSize = static_cast<int>(h);
+  return scaled;
 }
 
-// The models' work at the host rate is bounded per second of audio, and no
-// frame's output may unpack into more than a model's spectra can hold at the
-// host's bin count (the frame step would refuse it in the audio path).
-bool OrvanProcessor::workFitsHost(const AudioFormat& host) const {
-  if (neuralModels.empty() || !host.isSet()) return true;
-  const double scale = blockingScale(host);
-  const int bins = static_cast<int>(std::nearbyint(scale * neuralModels.front().header().fftSize)) / 2 + 1;
-  for (const ModelProbe::FrameCost& cost : frameCosts) {
-    if (cost.unpackedValues(bins) > NeuralModel<float>::maxUnpackedValues) return false;
-  }
-  return getValuesPerSecond(host) <= maxValuesPerSecond;
+// A format is taken when the scaled blocking can be framed, the latency a
+// host sees stays within bounds (and an int for every block size: at most
+// three hops of framing plus the models' latency in hops), and the plan at
+// that format keeps the bounds on work and memory.
+bool OrvanProcessor::fitsHost(const AudioFormat& host, ProcessorPlan& plan) const {
+  if (neuralModels.empty()) return true;
+  const ProcessorPlan::Host scaled = scaledHost(host);
+  if (scaled.hopSize < 1) return false;
+  const std::int64_t latency = std::int64_t{scaled.hopSize} * (3 + std::int64_t{largestModelLatency()});
+  if (latency > std::numeric_limits<int>::max()) return false;
+  if (std::int64_t{scaled.hopSize} * largestModelLatency() >
+      ProcessorPlan::kMaxLatencySeconds * host.sampleRate)
+    return false;
+  plan = ProcessorPlan(neuralModels, scaled);
+  return plan.fits();
 }
 
-double OrvanProcessor::getValuesPerSecond(const AudioFormat& host) const {
-  if (neuralModels.empty() || !host.isSet()) return 0.0;
-  const double scale = blockingScale(host);
-  const ModelHeader& model = neuralModels.front().header();
-  const int bins = static_cast<int>(std::nearbyint(scale * model.fftSize)) / 2 + 1;
-  const double framesPerSecond = host.sampleRate / std::nearbyint(scale * model.hopSize);
-  double perFrame = 0.0;
-  for (const ModelProbe::FrameCost& cost : frameCosts) perFrame += static_cast<double>(cost.values(bins));
-  return perFrame * framesPerSecond;
+std::optional<ProcessorPlan> OrvanProcessor::planFor(const AudioFormat& host) const {
+  const ProcessorPlan::Host scaled = scaledHost(host);
+  if (scaled.hopSize < 1) return std::nullopt;
+  return ProcessorPlan(neuralModels, scaled);
+}
+
+bool OrvanProcessor::fitsOnItsOwn(const NeuralModel<float>& model) {
+  const ModelHeader& header = model.header();
+  // The mix pairs every input frame with one frame of each bus: an output
+  // that comes more or less often than once a frame can never be mixed.
+  if (model.plan().output().flow.rate != SliceRate{1, 1}) return false;
+  // A host's latency in seconds is at least the model's at its own rate.
+  if (static_cast<double>(header.latencyInFrames) * header.hopSize >
+      ProcessorPlan::kMaxLatencySeconds * header.sampleRate)
+    return false;
+  return ProcessorPlan::leastWorkPerSecond(model) <= ProcessorPlan::kMaxWorkPerSecond;
+}
+
+void OrvanProcessor::adoptPlan(const ProcessorPlan& plan) {
+  hostPlan = plan;
+  cacheRoom.resize(static_cast<std::size_t>(plan.bytes()));
 }
 
 bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
@@ -148,7 +165,6 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
   modelInputFormat = AudioFormat();
   modelOutputFormat = AudioFormat();
   outputBusNames.clear();
-  frameCosts.clear();
 
   int referenceWindow = 0, referenceHop = 0;
   int numOfModelBusses = 0;
@@ -187,20 +203,15 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     // last model's residual name is kept.
     const int busses = std::max(0, model.numOfOutputBusses);
     if (static_cast<int>(model.outputBusNames.size()) < busses + 1) return false;
-    // A frame packs at least numOfFeatures rows of numOfInputChannels columns,
-    // and no host rate makes fewer than a quarter of the model's frames a
-    // second: a model past the work bound on that alone is refused unrun.
-    const double packedFloor = static_cast<double>(model.numOfFeatures) * model.numOfInputChannels *
-                               (model.sampleRate / model.hopSize / 4.0);
-    if (packedFloor > maxValuesPerSecond) return false;
+    // Known from its plan before a frame runs: what it costs at any host rate,
+    // and whether it can be probed within bounds.
+    if (!fitsOnItsOwn(neuralModels[i])) return false;
     // Whatever the frame step would throw in the audio path, it throws here.
-    const std::int64_t frames = std::min(
-        kMaxProbeFrames, std::int64_t{model.latencyInFrames} + 1 + std::int64_t{kMaxFramesBeyondLatency});
-    const auto cost =
-        ModelProbe::run(neuralModels[i], busses * model.numOfOutputChannels, static_cast<int>(frames),
-                        static_cast<std::int64_t>(kProbeSeconds * maxValuesPerSecond));
-    if (!cost) return false;
-    frameCosts.push_back(*cost);
+    const std::int64_t lastOutputFrame =
+        std::int64_t{model.latencyInFrames} + 1 + std::int64_t{kMaxFramesBeyondLatency};
+    if (!ModelProbe::run(neuralModels[i], busses * model.numOfOutputChannels, lastOutputFrame,
+                         kProbeSeconds * ProcessorPlan::kMaxWorkPerSecond))
+      return false;
     auto name = model.outputBusNames.begin();
     for (int b = 0; b < busses; ++b) outputBusNames.push_back(*name++);
     numOfModelBusses += busses;
@@ -214,8 +225,10 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
   emptyQueues();
   sizeBusState();
   if (inputFormat.isSet()) {
-    if (!blockingFitsHost(inputFormat) || !workFitsHost(inputFormat)) return false;
+    ProcessorPlan plan;
+    if (!fitsHost(inputFormat, plan)) return false;
     if (outputFormat != inputFormat) outputFormat = inputFormat;
+    adoptPlan(plan);
     updateBlockSize();
   }
   if (numOfModels > 1) threadPool = std::make_unique<ThreadPool>(numOfModels);
@@ -224,13 +237,16 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
 
 bool OrvanProcessor::setFormat(const AudioFormat& in, const AudioFormat& out) {
   if (!modelInputFormat.isSet() || !modelOutputFormat.isSet()) return false;
-  // A host rate so far from the model's that its scaled blocking cannot be
-  // framed (or would be absurdly large) is refused here, not in the audio path.
-  if (!blockingFitsHost(in) || !workFitsHost(in)) return false;
   // The mix multiplies (mask mode) or subtracts (direct mode) the input frame
   // channel by channel over the output's channels.
   if (in.getNumChannels() != out.getNumChannels()) return false;
+  // A host rate so far from the model's that its scaled blocking cannot be
+  // framed, or at which the processor would cost or keep more than its
+  // bounds, is refused here, not in the audio path.
+  ProcessorPlan plan;
+  if (!fitsHost(in, plan)) return false;
   BaseAudioProcessor::setFormat(in, out);
+  adoptPlan(plan);
   updateBlockSize();
   return true;
 }

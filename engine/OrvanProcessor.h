@@ -19,14 +19,17 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BaseSpectralProcessor.h"
 #include "DspCore/AudioFormat.h"
+#include "DspCore/BlockRecycler.h"
 #include "DspCore/File.h"
 #include "DspCore/ThreadPool.h"
 #include "ModelProbe.h"
+#include "ProcessorPlan.h"
 #include "neural/NeuralModel.h"
 
 namespace orvan {
@@ -34,16 +37,6 @@ namespace orvan {
 class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
  public:
   static constexpr int maxNumOfBusses = 16;
-  // The most values the models may produce for one second of host audio
-  // (see getValuesPerSecond). Every value is written once and read at least
-  // once, most of them after many multiply-adds: at 2^30 values a second (4 GiB
-  // of results) the memory traffic alone would take a good part of a CPU core,
-  // far beyond what a host can give one plug-in in real time. Refusing more
-  // loses nothing usable, and a model file cannot make a second of audio cost
-  // unbounded work. Real models stay far below: the demo
-  // noise gate produces under 10^6 values a second, an encoder/decoder of 12
-  // million multiply-adds a frame about 2 * 10^7.
-  static constexpr double maxValuesPerSecond = 1 << 30;
 
   OrvanProcessor();
   ~OrvanProcessor() override;
@@ -53,23 +46,25 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // cannot fail in the audio path. False for a file that cannot be opened or
   // read, models that disagree, a blocking the STFT cannot run, no model bus
   // besides the residuals, more than 15 model buses in all (the parameters
-  // address 16), and a model the probe refuses: one that throws, whose output
-  // lacks channels its buses need, or that delivers nothing within 64 frames
-  // beyond its latency.
+  // address 16), a model whose plan passes the bounds of ProcessorPlan at
+  // every host rate (its work per second, its latency, what probing it would
+  // cost) or whose output does not arrive once per frame, a model the probe
+  // refuses (one that throws, whose output lacks channels its buses need or
+  // arrives more than 64 frames beyond its latency, or that departs from its
+  // plan), and a worker pool that cannot be started.
   bool loadModelFiles(const std::vector<File>& files);
 
   // False while no model is loaded, and for formats whose channel counts differ,
   // whose rate the scaled blocking cannot run at (or would make the latency
-  // overflow an int), or at which the models' work exceeds maxValuesPerSecond
-  // or a frame's output unpacks into more values than a model can hold; else
-  // stores the host formats, scales the blocking to the host rate and resets
-  // all streaming state.
+  // overflow an int, or exceed ProcessorPlan::kMaxLatencySeconds), or at which
+  // the processor's plan passes its bounds on work and memory; else stores the
+  // host formats and their plan, scales the blocking to the host rate and
+  // resets all streaming state.
   bool setFormat(const AudioFormat& in, const AudioFormat& out) override;
-  // The values the models produce for one second of audio at host's rate: per
-  // frame the packed input, every layer's results and the unpacked spectra, as
-  // the probe measured them, times the frames in a second at the scaled hop.
-  // 0 without models or with a format that is not set.
-  double getValuesPerSecond(const AudioFormat& host) const;
+  // What the processor costs and keeps at the format set (empty before one is).
+  const ProcessorPlan& getPlan() const { return hostPlan; }
+  // The plan at host, or nothing when its blocking cannot be framed.
+  std::optional<ProcessorPlan> planFor(const AudioFormat& host) const;
   // Scales the models' blocking by 2^ceil(log2(host rate / model rate)).
   void updateBlockSize();
   // The STFT latency plus the models' latency in frames, in host samples.
@@ -115,9 +110,18 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
 
   static bool blockingFits(int fftSize, int windowSize, int hopSize);
   static bool canStream(const NeuralModel<float>& model);
+  // The bounds a model's plan must keep whatever the host: its output once
+  // per frame, its latency and its work at the lowest frame rate a host can
+  // give it.
+  static bool fitsOnItsOwn(const NeuralModel<float>& model);
   double blockingScale(const AudioFormat& host) const;
-  bool blockingFitsHost(const AudioFormat& host) const;
-  bool workFitsHost(const AudioFormat& host) const;
+  // The host's channels and rate with the blocking scaled to it; sizes of 0
+  // when that blocking cannot be framed.
+  ProcessorPlan::Host scaledHost(const AudioFormat& host) const;
+  // Whether host can be taken; its plan goes to plan.
+  bool fitsHost(const AudioFormat& host, ProcessorPlan& plan) const;
+  // Keeps plan and sizes the sample-block cache for its frames.
+  void adoptPlan(const ProcessorPlan& plan);
   int largestModelLatency() const;  // in model frames, at least 0
   // Runs every model on adaptedFrame and queues their bus frames.
   void runModels();
@@ -162,7 +166,6 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   std::unique_ptr<ThreadPool> threadPool;
   int numOfModels = 0;  // the files given to the last load; kept beside neuralModels as the interface has it
   std::vector<NeuralModel<float>> neuralModels;
-  std::vector<ModelProbe::FrameCost> frameCosts;  // one per model, from its probe
   AudioFormat modelInputFormat;
   AudioFormat modelOutputFormat;
   std::list<std::string> outputBusNames;
@@ -182,6 +185,11 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // It keeps the largest size asked for, so the spectral step allocates none
   // of it after its first frame.
   mutable std::vector<float> sensitivityScratch;
+  ProcessorPlan hostPlan;
+  // Room in the sample-block cache for this processor's frames. Released
+  // first when the processor goes, so that its frames then return to the
+  // system rather than stay cached.
+  BlockRecycler::Reservation cacheRoom;
 };
 
 }  // namespace orvan

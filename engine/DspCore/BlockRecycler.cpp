@@ -91,6 +91,13 @@ struct Cache {
 
 std::atomic<Cache*> allCaches{nullptr};
 
+// Room claimed by live reservations, on top of kMaxCachedBytes.
+std::atomic<std::size_t> reservedBytes{0};
+
+std::size_t cacheLimit() {
+  return BlockRecycler::kMaxCachedBytes + reservedBytes.load(std::memory_order_relaxed);
+}
+
 thread_local Cache* current = nullptr;
 thread_local bool threadEnding = false;
 
@@ -112,7 +119,7 @@ Header* allocateFromSystem(Cache* home, int sizeClass, std::size_t bytes) {
 }
 
 void keep(Cache& cache, Header* header) {
-  if (cache.cachedBytes + header->bytes > BlockRecycler::kMaxCachedBytes) {
+  if (cache.cachedBytes + header->bytes > cacheLimit()) {
     freeToSystem(header);
     return;
   }
@@ -226,7 +233,7 @@ void BlockRecycler::release(void* block) noexcept {
   // A thread that does not allocate again for a while (one that only loaded
   // models, say) must not collect without bound what others release.
   if (home->handedBackBytes.fetch_add(header->bytes, std::memory_order_relaxed) + header->bytes >
-      kMaxCachedBytes) {
+      cacheLimit()) {
     home->handedBackBytes.fetch_sub(header->bytes, std::memory_order_relaxed);
     freeToSystem(header);
     return;
@@ -253,6 +260,16 @@ void BlockRecycler::trimThisThread() noexcept {
 
 std::size_t BlockRecycler::cachedBytesOfThisThread() noexcept {
   return current != nullptr ? current->cachedBytes : 0;
+}
+
+std::size_t BlockRecycler::cacheLimit() noexcept { return orvan::cacheLimit(); }
+
+void BlockRecycler::Reservation::resize(std::size_t bytes) noexcept {
+  if (bytes >= claimed)
+    reservedBytes.fetch_add(bytes - claimed, std::memory_order_relaxed);
+  else
+    reservedBytes.fetch_sub(claimed - bytes, std::memory_order_relaxed);
+  claimed = bytes;
 }
 
 }  // namespace orvan

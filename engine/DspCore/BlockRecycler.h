@@ -16,11 +16,11 @@
 // are needed next, and a steady stream is served from the caches alone. No
 // call takes a lock.
 //
-// A thread keeps at most kMaxCachedBytes, and at most as much again handed
-// back by others and not yet taken in; beyond that, released blocks go back
-// to the C library. When a thread ends its cache is emptied, and blocks of it
-// still in use are freed to the C library when released. Blocks larger than
-// the largest class are never kept.
+// A thread keeps at most kMaxCachedBytes (more while reservations claim room
+// for larger streams), and at most as much again handed back by others and
+// not yet taken in; beyond that, released blocks go back to the C library. When a thread ends its cache is
+// emptied, and blocks of it still in use are freed to the C library when released. Blocks larger than the
+// largest class are never kept.
 
 #include <cstddef>
 
@@ -40,6 +40,27 @@ class BlockRecycler {
   static void trimThisThread() noexcept;
   // Bytes the calling thread holds cached (for tests).
   static std::size_t cachedBytesOfThisThread() noexcept;
+  // What a thread may keep cached now: kMaxCachedBytes and the room that
+  // live reservations claim.
+  static std::size_t cacheLimit() noexcept;
+
+  // Room in every thread's cache for the blocks of a stream whose frames are
+  // larger than kMaxCachedBytes holds, claimed while the reservation lives,
+  // so that such a stream still recycles what it releases. The room of all
+  // live reservations adds up. Any thread; one thread at a time per object.
+  class Reservation {
+   public:
+    Reservation() = default;
+    ~Reservation() { resize(0); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    // Claims bytes in place of what was claimed before.
+    void resize(std::size_t bytes) noexcept;
+    std::size_t size() const { return claimed; }
+
+   private:
+    std::size_t claimed = 0;
+  };
 };
 
 }  // namespace orvan

@@ -4,16 +4,6 @@
 
 namespace orvan {
 
-std::int64_t DimsBound::elements() const {
-  constexpr std::int64_t kCeiling = std::int64_t{1} << 62;
-  std::int64_t product = 1;
-  for (std::int64_t dim : {slices, features, columns}) {
-    if (dim <= 0) return 0;
-    product = product > kCeiling / dim ? kCeiling : product * dim;
-  }
-  return product;
-}
-
 template <typename T>
 BaseLayer<T>::BaseLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, LayerType type)
     : inputs{findLayer<T>(layers, stream->readString())}, type(type) {}
@@ -37,18 +27,21 @@ void BaseLayer<T>::triggerForward() {
 
 template <typename T>
 DimsBound BaseLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) const {
-  DimsBound bound;
-  for (const DimsBound& in : inputs) {
-    bound.slices = std::max(bound.slices, in.slices);
-    bound.features = std::max(bound.features, in.features);
-    bound.columns = std::max(bound.columns, in.columns);
-  }
-  return bound;
+  return largest(inputs);
 }
-
 template <typename T>
 std::int64_t BaseLayer<T>::boundStateElements(const std::vector<DimsBound>&) const {
   return 0;
+}
+
+template <typename T>
+SliceFlow BaseLayer<T>::boundFlow(const SliceFlow& input) const {
+  return input;
+}
+
+template <typename T>
+LayerWork BaseLayer<T>::boundWork(const std::vector<DimsBound>&) const {
+  return {};
 }
 
 template <typename T>

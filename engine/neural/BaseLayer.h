@@ -16,22 +16,12 @@
 #include <vector>
 
 #include "DspCore/InputStream.h"
+#include "neural/LayerBounds.h"
 #include "neural/LayerMap.h"
 #include "neural/LayerType.h"
 #include "neural/Tensor.h"
 
 namespace orvan {
-
-// Upper bounds on the dims [slices, features, columns] of the tensors one push
-// carries. The model reader works them out for every layer of a graph to
-// refuse files whose frames would take more memory than any model needs.
-struct DimsBound {
-  std::int64_t slices = 0;
-  std::int64_t features = 0;
-  std::int64_t columns = 0;
-  // The product, saturating at 2^62 so that bounds can be added up safely.
-  std::int64_t elements() const;
-};
 
 template <typename T>
 class BaseLayer {
@@ -69,6 +59,13 @@ class BaseLayer {
   // Bound on the floats the layer keeps between pushes besides its result
   // (rings of past slices, accumulators), for the same input bounds. 0 here.
   virtual std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const;
+  // The stream of slices and ticks the layer passes on, given the one that
+  // reaches it (a multi-input layer's inputs' streams, joined). The base
+  // passes every slice and every tick on as it comes.
+  virtual SliceFlow boundFlow(const SliceFlow& input) const;
+  // What a slice costs the layer, for the same input bounds. The base costs
+  // nothing (the end layers; the plan counts the pushes and ticks).
+  virtual LayerWork boundWork(const std::vector<DimsBound>& inputs) const;
 
   std::list<BaseLayer*> consumers;  // not owned; in joining order
   std::vector<BaseLayer*> inputs;   // not owned; the layers the record names, in its order

@@ -38,6 +38,8 @@ class BaseQueuedLayer : public BaseLayer<T> {
   bool push(const Tensor<T>& tensor, BaseLayer<T>* sender) override;
   // Empties every queue.
   void reset() override;
+  // Each slice that arrives is copied into its queue.
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
   // One slice per input in the order of inputs, with inputs.
   virtual bool push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>& sources) = 0;
 

@@ -132,7 +132,8 @@ typename ModelFileReader<T>::Graph ModelFileReader<T>::read(std::shared_ptr<Inpu
   const PackingTraits& input = *findPackingTraits(header.inputPackingFormat);
   const DimsBound frame{1, header.numOfFeatures,
                         input.columns(header.numOfInputChannels, header.numOfHistoryFrames)};
-  checkLoadedGraph(order, frame, *graph.outputLayer);
+  graph.plan = ModelPlan(order, frame, *graph.outputLayer);
+  checkLoadedGraph(order, graph.plan);
   // Measured before the output layer joins, as a graph of the file's records alone.
   header.latencyInFrames = graph.inputLayer->measureLatency(1);
   connect(*graph.outputLayer);

@@ -14,6 +14,7 @@
 #include "neural/InputLayer.h"
 #include "neural/LayerMap.h"
 #include "neural/ModelHeader.h"
+#include "neural/ModelPlan.h"
 #include "neural/OutputLayer.h"
 
 namespace orvan {
@@ -27,11 +28,13 @@ class ModelFileReader {
     LayerMap layers;
     std::shared_ptr<InputLayer<T>> inputLayer;
     std::shared_ptr<OutputLayer<T>> outputLayer;
+    ModelPlan plan;  // of the graph, fed frames of the header's packed dims
   };
 
   // Reads the model file on stream from its start: the header into header
   // (whose groupSize stays as it was unless the file uses GroupedPacking),
-  // the graph, checked against the bounds of GraphChecks.h, into the result,
+  // the graph and its plan, checked against the bounds of GraphChecks.h, into
+  // the result,
   // and the graph's latency into header.latencyInFrames. Throws (an exception
   // of the std::exception family) for a file it does not take.
   static Graph read(std::shared_ptr<InputStream> stream, ModelHeader& header);

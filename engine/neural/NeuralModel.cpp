@@ -22,6 +22,7 @@ NeuralModel<T>::NeuralModel()
     : graphInput(std::make_shared<InputLayer<T>>()), graphOutput(std::make_shared<OutputLayer<T>>()) {
   graphOutput->inputs.push_back(graphInput.get());
   graphInput->consumers.push_back(graphOutput.get());
+  graphPlan = ModelPlan({graphInput.get()}, DimsBound{}, *graphOutput);
   layerMap["input"] = graphInput;
   layerMap["output"] = graphOutput;
 }
@@ -41,6 +42,7 @@ bool NeuralModel<T>::loadModel(std::shared_ptr<InputStream> stream) {
     loaded.layerMap = std::move(graph.layers);
     loaded.graphInput = std::move(graph.inputLayer);
     loaded.graphOutput = std::move(graph.outputLayer);
+    loaded.graphPlan = std::move(graph.plan);
     loaded.fillHistory();
     *this = std::move(loaded);
     return true;

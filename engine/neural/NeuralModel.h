@@ -19,6 +19,7 @@
 #include "neural/InputLayer.h"
 #include "neural/LayerMap.h"
 #include "neural/ModelHeader.h"
+#include "neural/ModelPlan.h"
 #include "neural/OutputLayer.h"
 #include "neural/SpectrumPacking.h"
 #include "neural/Tensor.h"
@@ -91,6 +92,10 @@ class NeuralModel {
   bool maskExtrapolationEnabled() const { return extrapolateMasks; }
   void setMaskExtrapolationEnabled(bool enabled) { extrapolateMasks = enabled; }
 
+  // What the graph does with each frame, planned at load: slices, dims,
+  // work and memory of every layer.
+  const ModelPlan& plan() const { return graphPlan; }
+
   // The graph, for inspection: every layer by name, and the two end layers.
   const LayerMap& layers() const { return layerMap; }
   const std::shared_ptr<InputLayer<T>>& inputLayer() const { return graphInput; }
@@ -104,6 +109,7 @@ class NeuralModel {
   LayerMap layerMap;
   std::shared_ptr<InputLayer<T>> graphInput;
   std::shared_ptr<OutputLayer<T>> graphOutput;
+  ModelPlan graphPlan;
   ModelHeader headerValues;
   bool extrapolateMasks = true;
   std::list<ComplexSignal32> spectrumHistory;  // oldest first

@@ -26,6 +26,9 @@ struct ProcessorDeleter {
   void operator()(void* p) const { orvanDeleteProcessor(p); }
 };
 using Processor = std::unique_ptr<void, ProcessorDeleter>;
+// More than any probe here costs.
+constexpr double kBudget = 1e12;
+
 struct ModelDeleter {
   void operator()(void* m) const { orvanDeleteModel(m); }
 };
@@ -107,10 +110,16 @@ TEST(CreationProbeTest, ModelsThatWouldFailInTheAudioPathAreRefused) {
        [](ModelFileWriter& w, bool faulty) {
          w.outputPacking(faulty ? Packing::splitHistory(2, 31, 1) : Packing::complex(33));
        }},
-      {"nothing ever reaches the output",
+      // A warm-up that reports no latency: 200 frames of it is more than the
+      // 64 frames a processor lets an input frame wait for its output.
+      {"an output that first arrives after 200 frames",
        [](ModelFileWriter& w, bool faulty) {
-         addScaleLayer(w, "scale", "input", 1.0f, faulty ? 0 : 1);
-         w.output("scale");
+         const int taps = faulty ? 401 : 41;
+         w.beginLayer("warm", static_cast<int>(LayerType::separableChannelConv))
+             .inputName("input")
+             .tensor({taps}, values(taps, 0.01f, 0.0f))
+             .tensor({1}, {1.0f});
+         w.output("warm");
        }},
       // The output is fed at once; the conv in the other branch first receives
       // a frame when the separable conv's 20 frames of warm-up have passed.
@@ -209,11 +218,7 @@ TEST(CreationProbeTest, AProbedModelRunsAsIfFreshlyLoaded) {
   NeuralModel<float> probed, fresh;
   ASSERT_TRUE(probed.loadModel(std::make_shared<MemoryInputStream>(bytes)));
   ASSERT_TRUE(fresh.loadModel(std::make_shared<MemoryInputStream>(bytes)));
-  const auto cost = ModelProbe::run(probed, 1, 65, std::int64_t{1} << 30);
-  ASSERT_TRUE(cost);
-  EXPECT_GT(cost->graphValues, 8);
-  EXPECT_EQ(cost->outputSpectra, 1);
-  EXPECT_EQ(cost->outputChannels, 1);
+  ASSERT_TRUE(ModelProbe::run(probed, 1, 65, kBudget));
   ASSERT_EQ(probed.history().size(), fresh.history().size());
 
   int spectra = 0;
@@ -235,9 +240,9 @@ TEST(CreationProbeTest, AProbedModelRunsAsIfFreshlyLoaded) {
 
 // A transposed conv with a time stride of 2 and an offset of 1 finishes one
 // frame for its first slice and two for each later one, of which it releases
-// one per push and sends the other with the next: the probe's cost counts the
-// two spectra of a steady frame, not the one of the first.
-TEST(CreationProbeTest, TheCostCountsTheSpectraOfASteadyFrame) {
+// one per push and sends the other with the next: its plan says two slices a
+// frame, one behind at first, and the probe finds it keeps to that.
+TEST(CreationProbeTest, AnUpsamplingModelKeepsToItsPlan) {
   ModelFileWriter w = stftModel();
   w.beginLayer("up", static_cast<int>(LayerType::transposedConv))
       .inputName("input")
@@ -252,10 +257,11 @@ TEST(CreationProbeTest, TheCostCountsTheSpectraOfASteadyFrame) {
   const std::string bytes = w.output("up").bytes();
   NeuralModel<float> model;
   ASSERT_TRUE(model.loadModel(std::make_shared<MemoryInputStream>(bytes)));
-  const auto cost = ModelProbe::run(model, 1, 65, std::int64_t{1} << 30);
-  ASSERT_TRUE(cost);
-  EXPECT_EQ(cost->outputSpectra, 2);
-  EXPECT_EQ(cost->graphValues, 66 + 2 * 66);
+  const LayerPlan& output = model.plan().output();
+  EXPECT_EQ(output.flow.rate, (SliceRate{2, 1}));
+  EXPECT_EQ(output.output.features, 33);
+  EXPECT_EQ(output.output.columns, 2);
+  EXPECT_TRUE(ModelProbe::run(model, 1, 65, kBudget));
 }
 
 // A multi-input record whose input count is 0 or less names no inputs: the
@@ -271,9 +277,8 @@ TEST(CreationProbeTest, AMultiInputLayerWithoutInputsIsLeftOut) {
     w.output("input");
     NeuralModel<float> model;
     ASSERT_TRUE(model.loadModel(std::make_shared<MemoryInputStream>(w.bytes())));
-    const auto cost = ModelProbe::run(model, 1, 65, std::int64_t{1} << 30);
-    ASSERT_TRUE(cost);
-    EXPECT_EQ(cost->graphValues, 66);  // the input layer's frame alone
+    EXPECT_TRUE(model.plan().find(model.layers().at("after").get())->flow.rate.isZero());
+    EXPECT_TRUE(ModelProbe::run(model, 1, 65, kBudget));
 
     Processor processor(orvanCreateProcessor(writeTo(folder, "m.model", w).c_str(), 1, 48000.0));
     ASSERT_NE(processor, nullptr);
@@ -281,22 +286,25 @@ TEST(CreationProbeTest, AMultiInputLayerWithoutInputsIsLeftOut) {
   }
 }
 
-// The probe gives up when the model needs more frames or values than it may
-// spend, and when an output is narrower than the buses need.
+// The probe gives up when the output comes later than it may, when the
+// frames its plan needs cost more than it may spend, and when an output is
+// narrower than the buses need.
 TEST(CreationProbeTest, ProbeLimits) {
-  TestLayerKinds kinds;
+  // A separable conv whose 41 time taps hold back its first 20 frames.
   ModelFileWriter w = stftModel();
-  addScaleLayer(w, "late", "input", 1.0f, 1, 0);
-  const std::string bytes = w.output("late").bytes();
-  const auto probe = [&](int busChannels, int frames, std::int64_t maxValues) {
-    NeuralModel<float> model;
-    EXPECT_TRUE(model.loadModel(std::make_shared<MemoryInputStream>(bytes)));
-    return ModelProbe::run(model, busChannels, frames, maxValues).has_value();
-  };
-  EXPECT_TRUE(probe(1, 1, 1000));
-  EXPECT_FALSE(probe(1, 0, 1000));  // no frame to see the output in
-  EXPECT_FALSE(probe(1, 1, 100));   // a frame produces 2 x 66 values
-  EXPECT_FALSE(probe(2, 1, 1000));  // one channel for two
+  w.beginLayer("warm", static_cast<int>(LayerType::separableChannelConv))
+      .inputName("input")
+      .tensor({41}, values(41, 0.1f, 0.0f))
+      .tensor({1}, {1.0f});
+  const std::string bytes = w.output("warm").bytes();
+  NeuralModel<float> model;
+  ASSERT_TRUE(model.loadModel(std::make_shared<MemoryInputStream>(bytes)));
+  const double cost = static_cast<double>(ModelProbe::framesFor(model)) * model.plan().workPerFrame();
+  EXPECT_EQ(ModelProbe::framesFor(model), 2 * 21 + 1);
+  EXPECT_TRUE(ModelProbe::run(model, 1, 21, cost));
+  EXPECT_FALSE(ModelProbe::run(model, 1, 20, cost));  // the output comes with frame 21
+  EXPECT_FALSE(ModelProbe::run(model, 1, 21, 0.99 * cost));
+  EXPECT_FALSE(ModelProbe::run(model, 2, 21, cost));  // one channel for two
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(ModelInterfaceTest, SlicesFromOnePushAreStacked) {
 
 TEST_F(ModelInterfaceTest, APushThatProducesNothingLeavesAnEmptyResult) {
   ModelFileWriter w;
-  addScaleLayer(w, "hold", "input", 1.0f, 0);
+  addLookahead(w, "hold", "input", 1.0f);  // its first push passes nothing on
   Handle model = create(w.output("hold"));
   const float one = 1.0f;
   const int shape[3] = {1, 1, 1};
@@ -140,21 +140,23 @@ TEST_F(ModelInterfaceTest, ManySlicesWithoutValuesAreRefused) {
 }
 
 TEST_F(ModelInterfaceTest, ResetMakesTheNextPushLikeTheFirst) {
-  // a pushes every frame twice, so sum(a, b) mixes an older frame of a with
-  // the newest of b until the queues are cleared.
+  // b looks a frame ahead, so sum(a, b) adds an older frame of a to the
+  // newest of b until the queues are cleared.
   ModelFileWriter w;
-  addScaleLayer(w, "a", "input", 1.0f, 2);
-  addScaleLayer(w, "b", "input", 10.0f, 1);
+  addScaleLayer(w, "a", "input", 1.0f, 1);
+  addLookahead(w, "b", "input", 10.0f);
   addSumLayer(w, "sum", {"a", "b"});
   Handle model = create(w.output("sum"));
   orvanResetModelState(model.get());  // right after creation: changes nothing
-  EXPECT_EQ(push(model.get(), {1, 1, 1}, {1}), std::vector<float>{11});
+  EXPECT_EQ(push(model.get(), {1, 1, 1}, {1}), std::vector<float>{});
   EXPECT_EQ(push(model.get(), {1, 1, 1}, {2}), std::vector<float>{21});
+  EXPECT_EQ(push(model.get(), {1, 1, 1}, {3}), std::vector<float>{32});
   orvanResetModelState(model.get());
   float kept = 0.0f;
   EXPECT_TRUE(orvanGetTensor(model.get(), &kept));  // the result survives a reset
-  EXPECT_EQ(kept, 21.0f);
-  EXPECT_EQ(push(model.get(), {1, 1, 1}, {2}), std::vector<float>{22});
+  EXPECT_EQ(kept, 32.0f);
+  EXPECT_EQ(push(model.get(), {1, 1, 1}, {3}), std::vector<float>{});
+  EXPECT_EQ(push(model.get(), {1, 1, 1}, {4}), std::vector<float>{43});
 }
 
 TEST_F(ModelInterfaceTest, InfoRecordHoldsTheModelsOwnValues) {

@@ -40,19 +40,29 @@ std::unique_ptr<OrvanProcessor> makeProcessor(const std::vector<std::string>& pa
 
 // Stands in for a model that misbehaves only once audio flows, which the
 // creation probe (frames of zeros) cannot see: on a frame holding any other
-// value its layer throws (failing) or passes nothing on (silent).
+// value its layer passes nothing on (silent), throws (failing) or passes the
+// frame on twice (twice).
+enum class Misbehaviour { silent, failing, twice };
+
 class MisbehavingLayer : public BaseLayer<float> {
  public:
   MisbehavingLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int, LayerType type)
-      : BaseLayer<float>(layers, stream, type), throws(readValue<std::int8_t>(*stream) != 0) {}
+      : BaseLayer<float>(layers, stream, type),
+        misbehaviour(static_cast<Misbehaviour>(readValue<std::int8_t>(*stream))) {}
   bool push(const Tensor<float>& tensor, BaseLayer<float>*) override {
     const float* v = tensor.getValues();
     if (std::all_of(v, v + tensor.getElementCount(), [](float x) { return x == 0.0f; }))
       return pushToConsumers(tensor);
-    if (throws) throw std::runtime_error("no memory for this frame");
-    return false;
+    switch (misbehaviour) {
+      case Misbehaviour::failing:
+        throw std::runtime_error("no memory for this frame");
+      case Misbehaviour::twice:
+        return pushToConsumers(tensor) | pushToConsumers(tensor);
+      default:
+        return false;
+    }
   }
-  const bool throws;
+  const Misbehaviour misbehaviour;
 };
 
 struct MisbehavingKind : LayerKindOverride<MisbehavingLayer> {
@@ -60,7 +70,8 @@ struct MisbehavingKind : LayerKindOverride<MisbehavingLayer> {
   MisbehavingKind() : LayerKindOverride(code) {}
 };
 
-std::string writeMisbehavingModel(const TempFolder& folder, const std::string& name, bool throws) {
+std::string writeMisbehavingModel(const TempFolder& folder, const std::string& name,
+                                  Misbehaviour misbehaviour) {
   ModelFileWriter w;
   w.sampleRate(48000.0)
       .inputPacking(Packing::complex(33))
@@ -68,7 +79,9 @@ std::string writeMisbehavingModel(const TempFolder& folder, const std::string& n
       .fftSize(64)
       .windowSize(64)
       .hopSize(32);
-  w.beginLayer("odd", static_cast<int>(MisbehavingKind::code)).inputName("input").int8(throws ? 1 : 0);
+  w.beginLayer("odd", static_cast<int>(MisbehavingKind::code))
+      .inputName("input")
+      .int8(static_cast<int>(misbehaviour));
   w.output("odd").write(folder.file(name));
   return folder.file(name);
 }
@@ -162,29 +175,31 @@ TEST(OrvanProcessorTest, BlockingScalesWithTheHostRate) {
   }
 }
 
-// Hosts are told the latency as an int; a model whose latency, in hops at the
-// host rate, would not fit one is refused at that rate instead of overflowing.
-TEST(OrvanProcessorTest, LatencyBeyondAnIntIsRefused) {
+// A latency longer than a plug-in host can wait for is refused: at load when
+// the model's own rate already gives it, and in setFormat when the host's
+// rate does (hops scaled by a power of two take longer at a rate below the
+// model's).
+TEST(OrvanProcessorTest, LatencyBeyondTenSecondsIsRefused) {
   TempFolder folder;
   TestLayerKinds kinds;
-  ModelFileWriter w;
-  w.sampleRate(48000.0).inputPacking(Packing::complex(4)).skipSensitivity(1);
-  w.fftSize(16384).windowSize(16384).hopSize(8192);
-  std::string last = "input";
-  for (int i = 0; i < 65; ++i) {  // 65 x 127 = 8255 frames
-    const std::string name = "delay" + std::to_string(i);
-    addScaleLayer(w, name, last, 1.0f, 1, 127);
-    last = name;
-  }
-  w.output(last).write(folder.file("late"));
-
+  // Hops of 8192 samples at 48 kHz: 58 frames are 9.9 s, 59 frames 10.07 s.
+  const auto write = [&](int frames) {
+    ModelFileWriter w;
+    w.sampleRate(48000.0).inputPacking(Packing::complex(4)).skipSensitivity(1);
+    w.fftSize(16384).windowSize(16384).hopSize(8192);
+    addScaleLayer(w, "late", "input", 1.0f, 1, frames);
+    const std::string path = folder.file("late" + std::to_string(frames));
+    w.output("late").write(path);
+    return File(path);
+  };
   OrvanProcessor p;
-  ASSERT_TRUE(p.loadModelFiles({File(folder.file("late"))}));
-  ASSERT_TRUE(p.setFormat(hostFormat(1, 48000.0), hostFormat(1, 48000.0)));
-  const int latency = 8192 * (2 + 8255);
-  EXPECT_EQ(p.getLatency(1), latency);
-  // 32 times the model rate: hops of 262144 samples, 8257 of them.
-  EXPECT_FALSE(p.setFormat(hostFormat(1, 32 * 48000.0), hostFormat(1, 32 * 48000.0)));
+  EXPECT_FALSE(p.loadModelFiles({write(59)}));
+  ASSERT_TRUE(p.loadModelFiles({write(58)}));
+  EXPECT_TRUE(p.setFormat(hostFormat(1, 48000.0), hostFormat(1, 48000.0)));
+  EXPECT_TRUE(p.setFormat(hostFormat(1, 96000.0), hostFormat(1, 96000.0)));
+  const int latency = p.getLatency(1);
+  // At 44.1 kHz the same hops last 10.8 s.
+  EXPECT_FALSE(p.setFormat(hostFormat(1, 44100.0), hostFormat(1, 44100.0)));
   EXPECT_EQ(p.getLatency(1), latency);
 }
 
@@ -198,16 +213,14 @@ TEST(OrvanProcessorTest, ModelLatencyAndFramesThatComeLateOrTwice) {
 
   // A model that returns nothing keeps every input frame waiting.
   MisbehavingKind misbehaving;
-  auto q = makeProcessor({writeMisbehavingModel(folder, "silent", false)});
+  auto q = makeProcessor({writeMisbehavingModel(folder, "silent", Misbehaviour::silent)});
   const ComplexSignal32 frame = spectrum(1, std::vector<Complex>(33, Complex(0.5f, 0.25f)));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(q->process(frame).empty());
   EXPECT_TRUE(OrvanProcessorTestAccess::isQueueEmpty(*q));
 
   // Two spectra for one frame: one output now (one input frame waits), and the
   // second bus frame waits for the next input frame.
-  StftModel twice;
-  twice.repeats = 2;
-  auto r = makeProcessor({writeStftModel(folder, "twice", twice)});
+  auto r = makeProcessor({writeMisbehavingModel(folder, "twice", Misbehaviour::twice)});
   EXPECT_EQ(r->process(frame).size(), 1u);
   EXPECT_EQ(r->process(frame).size(), 1u);
   r->reset();
@@ -222,7 +235,7 @@ TEST(OrvanProcessorTest, BacklogOfAModelThatMissesItsRateStopsGrowing) {
   TestLayerKinds kinds;
   MisbehavingKind misbehaving;
   // None: the input frames wait in the history, which shares their samples.
-  auto p = makeProcessor({writeMisbehavingModel(folder, "silent", false)});
+  auto p = makeProcessor({writeMisbehavingModel(folder, "silent", Misbehaviour::silent)});
   const ComplexSignal32 frame = spectrum(1, std::vector<Complex>(33, Complex(0.5f, 0.25f)));
   for (int i = 0; i < 500; ++i) p->process(frame);
   const long owners = frame.getData().use_count();
@@ -231,9 +244,7 @@ TEST(OrvanProcessorTest, BacklogOfAModelThatMissesItsRateStopsGrowing) {
 
   // Two: the surplus waits in the bus queue, so the output (the bus alone)
   // lags the input; the lag must stop growing.
-  StftModel twice;
-  twice.repeats = 2;
-  auto q = makeProcessor({writeStftModel(folder, "twice", twice)});
+  auto q = makeProcessor({writeMisbehavingModel(folder, "twice", Misbehaviour::twice)});
   q->setGain(1, 0.0f);
   float lag = 0.0f, lagHalfway = 0.0f;
   for (int k = 0; k < 1000; ++k) {
@@ -246,7 +257,7 @@ TEST(OrvanProcessorTest, BacklogOfAModelThatMissesItsRateStopsGrowing) {
 
   // A model that throws on every frame: the frames it never answers must not
   // pile up either while the host catches and carries on.
-  auto r = makeProcessor({writeMisbehavingModel(folder, "failing", true)});
+  auto r = makeProcessor({writeMisbehavingModel(folder, "failing", Misbehaviour::failing)});
   for (int i = 0; i < 500; ++i) EXPECT_THROW(r->process(frame), std::runtime_error);
   const long failingOwners = frame.getData().use_count();
   for (int i = 0; i < 500; ++i) EXPECT_THROW(r->process(frame), std::runtime_error);
@@ -480,7 +491,7 @@ TEST(OrvanProcessorTest, FailingModelOnThePoolIsReportedAfterAllTasksFinish) {
   TempFolder folder;
   MisbehavingKind misbehaving;
   StftModel good;
-  const std::string failing = writeMisbehavingModel(folder, "failing", true);
+  const std::string failing = writeMisbehavingModel(folder, "failing", Misbehaviour::failing);
   const std::string goodPath = writeStftModel(folder, "good", good);
   for (int round = 0; round < 20; ++round) {
     auto p = makeProcessor({goodPath, failing, goodPath});

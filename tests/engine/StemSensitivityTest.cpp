@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -32,6 +33,12 @@ class DelayLayer : public BaseLayer<float> {
     return previous.getElementCount() > 0 && pushToConsumers(previous);
   }
   void reset() override { held = Tensor<float>(); }
+  SliceFlow boundFlow(const SliceFlow& input) const override {
+    SliceFlow flow = input;
+    flow.lead = std::max(0.0, input.lead - 1.0);
+    flow.lag = input.lag + 1.0;
+    return flow;
+  }
 
  private:
   Tensor<float> held;

@@ -147,7 +147,7 @@ TEST_P(SpectrumPackingTest, UnpackingStaysInsideEachSlice) {
 
 TEST_P(SpectrumPackingTest, WhatReachesTheOutputBecomesOneSpectrumPerSlice) {
   ModelFileWriter w;
-  addScaleLayer(w, "none", "input", 1.0f, 0);
+  addLookahead(w, "none", "input", 1.0f, 4);  // nothing on the first frame
   addScaleLayer(w, "twice", "input", 2.0f, 2);
   load(w.output("none"));
   EXPECT_TRUE(model.process(spectrumOf({{{1, 0}, {2, 0}, {3, 0}, {4, 0}}})).empty());
@@ -187,21 +187,27 @@ TEST_P(SpectrumPackingTest, UnpackingIsBoundedByTheSpectraItMakes) {
   EXPECT_EQ(model.tensorToSignals(wide, 16).front().getNumChannels(), 16384);
 }
 
-// sum(a, b) with a pushing every frame twice: a's queue gains one slice per
-// frame, so each output mixes an older frame of a with the new frame of b.
+// sum(a, b) with b looking one frame ahead: a's queue holds one slice
+// between frames, so each output adds a's older frame to ten times b's newer
+// one, from the second frame on.
 TEST_P(SpectrumPackingTest, AfterAResetTheNextFrameIsLikeTheFirst) {
   ModelFileWriter w;
   w.inputPacking(Packing::magnitude(1));
-  addScaleLayer(w, "a", "input", 1.0f, 2);
-  addScaleLayer(w, "b", "input", 10.0f, 1);
+  addScaleLayer(w, "a", "input", 1.0f, 1);
+  addLookahead(w, "b", "input", 10.0f);
   addSumLayer(w, "sum", {"a", "b"});
   load(w.output("sum"));
-  auto frame = [&](float x) { return model.process(spectrumOf({{{x, 0}}})).at(0).getChannel(0)[0].real(); };
-  EXPECT_EQ(frame(1), 11.0f);
-  EXPECT_EQ(frame(2), 21.0f);  // a's spare slice from frame 1 with b's frame 2
+  auto frame = [&](float x) {
+    const std::vector<ComplexSignal32> out = model.process(spectrumOf({{{x, 0}}}));
+    return out.empty() ? -1.0f : out.at(0).getChannel(0)[0].real();
+  };
+  EXPECT_EQ(frame(1), -1.0f);
+  EXPECT_EQ(frame(2), 21.0f);  // a's slice from frame 1 with b's of frame 2
+  EXPECT_EQ(frame(3), 32.0f);
   model.resetState();
   EXPECT_EQ(model.history().front().getChannel(0)[0], cf());
-  EXPECT_EQ(frame(2), 22.0f);
+  EXPECT_EQ(frame(3), -1.0f);
+  EXPECT_EQ(frame(4), 43.0f);
 }
 
 }  // namespace

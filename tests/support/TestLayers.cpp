@@ -27,6 +27,14 @@ bool ScaleLayer::push(const Tensor<float>& tensor, BaseLayer<float>*) {
   return reached;
 }
 
+SliceFlow ScaleLayer::boundFlow(const SliceFlow& input) const {
+  SliceFlow flow = input;
+  flow.rate = input.rate.times(repeats);
+  flow.lead = input.lead * repeats;
+  flow.lag = input.lag * repeats;
+  return flow;
+}
+
 bool SumLayer::push(const std::vector<Tensor<float>>& tensors, const std::vector<BaseLayer<float>*>&) {
   sets.push_back(tensors);
   output.ensureShape(tensors.front().shape);
@@ -57,6 +65,16 @@ ModelFileWriter::Layer& addScaleLayer(ModelFileWriter& writer, const std::string
       .tensor({1}, {gain})
       .int8(repeats)
       .int8(latency);
+}
+
+ModelFileWriter::Layer& addLookahead(ModelFileWriter& writer, const std::string& name,
+                                     const std::string& input, float gain, int features) {
+  return writer.beginLayer(name, static_cast<int>(LayerType::selfAttention))
+      .inputName(input)
+      .tensor({1, 1}, {gain})
+      .tensor({features, 1}, std::vector<float>(static_cast<std::size_t>(features), 0.0f))
+      .int8(1)          // lookahead
+      .tensor({}, {});  // no time filter
 }
 
 ModelFileWriter::Layer& addSumLayer(ModelFileWriter& writer, const std::string& name,

@@ -5,7 +5,8 @@
 //
 // ScaleLayer body: input name, tensor `gain`, int8 `repeats`, int8 `latency`.
 //   Output = input x gain[0] (unchanged when gain has no values), pushed
-//   `repeats` times (0 swallows the frame); adds `latency` frames.
+//   `repeats` times (0 swallows the frame); reports `latency` frames of
+//   latency (without holding anything back).
 // SumLayer body: the multi-input framing. Output = element-wise sum of one
 //   slice per input; every set it fires with is kept in `sets`.
 
@@ -23,6 +24,8 @@ class ScaleLayer : public BaseLayer<float> {
   ScaleLayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version, LayerType type);
   bool push(const Tensor<float>& tensor, BaseLayer<float>* sender) override;
   int measureLatency(int rate) override { return latency + BaseLayer<float>::measureLatency(rate); }
+  // repeats slices for every one it takes.
+  SliceFlow boundFlow(const SliceFlow& input) const override;
 
   Tensor<float> gain;
   int repeats = 1;
@@ -71,6 +74,11 @@ class LayerKindOverride {
 // Appends a ScaleLayer record to writer.
 ModelFileWriter::Layer& addScaleLayer(ModelFileWriter& writer, const std::string& name,
                                       const std::string& input, float gain, int repeats = 1, int latency = 0);
+// Appends a self-attention record (a real kind) that looks one frame ahead
+// and scales: its k-th slice out is gain times the input's slice k + 1. For
+// slices of one column and `features` rows, from file version 0x1007 on.
+ModelFileWriter::Layer& addLookahead(ModelFileWriter& writer, const std::string& name,
+                                     const std::string& input, float gain, int features = 1);
 // Appends a SumLayer record to writer.
 ModelFileWriter::Layer& addSumLayer(ModelFileWriter& writer, const std::string& name,
                                     const std::vector<std::string>& inputs);

@@ -19,6 +19,12 @@ int takeShape(const Tensor<T>& input, std::initializer_list<Tensor<T>*> results)
   return input.getElementCount();
 }
 
+// An element-wise kind's cost: passes over the input's values, with
+// functions transcendental steps per value.
+LayerWork passesOver(const std::vector<DimsBound>& inputs, double passes, double functions = 0.0) {
+  return {elementWise(largest(inputs).elements(), passes, functions), {}};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- ReLU
@@ -33,6 +39,11 @@ bool ReLULayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   const int n = takeShape(input, {&outputTensor});
   checkStatus(platform::thresholdBelow(input.getValues(), outputTensor.getWritableValues(), 0.0f, 0.0f, n));
   return this->pushToConsumers(outputTensor);
+}
+
+template <typename T>
+LayerWork ReLULayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  return passesOver(inputs, 1.0);
 }
 
 template class ReLULayer<float>;
@@ -51,6 +62,11 @@ bool ELULayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   return this->pushToConsumers(outputTensor);
 }
 
+template <typename T>
+LayerWork ELULayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  return passesOver(inputs, 1.0, 1.0);
+}
+
 template class ELULayer<float>;
 ORVAN_REGISTER_LAYER(ELULayer<float>, LayerType::elu);
 
@@ -66,6 +82,11 @@ bool SigmoidLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   const int n = takeShape(input, {&outputTensor});
   checkStatus(platform::sigmoid(input.getValues(), outputTensor.getWritableValues(), n));
   return this->pushToConsumers(outputTensor);
+}
+
+template <typename T>
+LayerWork SigmoidLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  return passesOver(inputs, 1.0, 2.0);
 }
 
 template class SigmoidLayer<float>;
@@ -92,6 +113,16 @@ bool LeakyReLULayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   return this->pushToConsumers(outputTensor);
 }
 
+template <typename T>
+LayerWork LeakyReLULayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  return passesOver(inputs, 3.5);
+}
+
+template <typename T>
+std::int64_t LeakyReLULayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
+  return largest(inputs).elements();
+}
+
 template class LeakyReLULayer<float>;
 ORVAN_REGISTER_LAYER(LeakyReLULayer<float>, LayerType::leakyRelu);
 
@@ -110,6 +141,11 @@ bool SoftplusLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   vo::constantAdd(y, 1.0f, y, n);
   checkStatus(platform::ln(y, y, n));
   return this->pushToConsumers(outputTensor);
+}
+
+template <typename T>
+LayerWork SoftplusLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  return passesOver(inputs, 3.0, 2.0);
 }
 
 template class SoftplusLayer<float>;
@@ -133,6 +169,16 @@ bool HardSigmoidLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   vo::constantAdd(t, 0.5f, s, n);
   checkStatus(platform::clamp(s, t, 0.0f, 1.0f, n));
   return this->pushToConsumers(outputTensor);
+}
+
+template <typename T>
+LayerWork HardSigmoidLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  return passesOver(inputs, 3.0);
+}
+
+template <typename T>
+std::int64_t HardSigmoidLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
+  return largest(inputs).elements();
 }
 
 template class HardSigmoidLayer<float>;

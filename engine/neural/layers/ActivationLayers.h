@@ -30,6 +30,7 @@ class ReLULayer : public BaseLayer<T> {
   ReLULayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version, LayerType type);
   // max(x, 0) for every value; forwards the result, true when it reached an output.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> outputTensor;
 };
@@ -41,6 +42,7 @@ class ELULayer : public BaseLayer<T> {
   ELULayer(const LayerMap& layers, const std::shared_ptr<InputStream>& stream, int version, LayerType type);
   // max(x, 0) + e^min(x, 0) - 1 for every value (ELU with alpha 1); forwards the result.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> outputTensor;
   Tensor<T> scratchTensor;  // unused: the steps run in registers
@@ -54,6 +56,7 @@ class SigmoidLayer : public BaseLayer<T> {
                LayerType type);
   // e^c / (1 + e^c) with c = clamp(x, -10, 10) for every value; forwards the result.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> outputTensor;
   Tensor<T> scratchTensor;  // unused: the steps run in registers
@@ -67,6 +70,9 @@ class LeakyReLULayer : public BaseLayer<T> {
                  LayerType type);
   // max(x, 0) + slope * min(x, 0) for every value; forwards the result.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
+  // The scratch tensor of one step.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
 
   float slope = 0.0f;
   Tensor<T> outputTensor;
@@ -81,6 +87,7 @@ class SoftplusLayer : public BaseLayer<T> {
                 LayerType type);
   // ln(1 + e^x) for every value; forwards the result.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> outputTensor;
 };
@@ -93,6 +100,9 @@ class HardSigmoidLayer : public BaseLayer<T> {
                    LayerType type);
   // clamp(x * 0.16666667f + 0.5, 0, 1) for every value; forwards the result.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
+  // The scratch tensor of one step.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> outputTensor;
   Tensor<T> scratchTensor;

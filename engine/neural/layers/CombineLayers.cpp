@@ -62,6 +62,15 @@ DimsBound ConcatLayer<T>::boundOutputDims(const std::vector<DimsBound>& inputs) 
   return bound;
 }
 
+template <typename T>
+LayerWork ConcatLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  LayerWork work = BaseQueuedLayer<T>::boundWork(inputs);
+  // Each input's rows copied beside the others'.
+  for (const DimsBound& in : inputs)
+    work.eachOutput += Work{0.0, 2.0 * static_cast<double>(in.features) * inLanes(in.columns), 0.0, 1.0};
+  return work;
+}
+
 template class ConcatLayer<float>;
 ORVAN_REGISTER_LAYER(ConcatLayer<float>, LayerType::concat);
 
@@ -107,6 +116,16 @@ bool ArithmeticLayer<T>::push(const std::vector<Tensor<T>>& tensors, const std::
     }
   }
   return this->pushToConsumers(outputTensor);
+}
+
+template <typename T>
+LayerWork ArithmeticLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  LayerWork work = BaseQueuedLayer<T>::boundWork(inputs);
+  // The first input copied, then one step per further input.
+  const std::int64_t n = largest(inputs).elements();
+  const double steps = inputs.empty() ? 0.0 : static_cast<double>(inputs.size() - 1);
+  work.eachOutput = elementWise(n, 1.0) + elementWise(n, 1.5 * steps, operation == 1 ? steps : 0.0);
+  return work;
 }
 
 template class ArithmeticLayer<float>;

@@ -35,6 +35,7 @@ class ConcatLayer : public BaseQueuedLayer<T> {
   bool push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>& sources) override;
   // One slice as wide as all inputs together.
   DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> outputTensor;
 };
@@ -51,6 +52,7 @@ class ArithmeticLayer : public BaseQueuedLayer<T> {
   // input's shape and is forwarded. Throws std::invalid_argument when a further
   // input has fewer values than the first.
   bool push(const std::vector<Tensor<T>>& tensors, const std::vector<BaseLayer<T>*>& sources) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   int operation = 0;
   Tensor<T> outputTensor;

@@ -205,6 +205,60 @@ std::int64_t ConvLayer<T>::boundStateElements(const std::vector<DimsBound>& inpu
       .elements();
 }
 
+template <typename T>
+SliceFlow ConvLayer<T>::boundFlow(const SliceFlow& input) const {
+  // Slices offset, offset + strideT, ... pass on: after N slices in,
+  // ceil((N - offset) / strideT) of them (at least 0).
+  const double s = strideT, o = offset;
+  SliceFlow flow = input;
+  flow.rate = input.rate.over(strideT);
+  flow.lead = std::max(0.0, (input.lead - o + s - 1.0) / s);
+  flow.lag = (input.lag + o) / s;
+  flow.ticks = input.ticks + input.rate.value() - flow.rate.value();
+  return flow;
+}
+
+template <typename T>
+LayerWork ConvLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = largest(inputs);
+  if (in.slices == 0) return {};
+  const std::int64_t features = in.features, outFeatures = features / strideF;
+  const bool depthwise = inputChannels == 1 && in.columns != 1;
+  const std::int64_t ringColumns = depthwise ? outputChannels : in.columns;
+  const std::int64_t taps = std::min<std::int64_t>(kernelLengthF, features);  // taps inside the frame
+  const double kT = kernelLengthT, cout = outputChannels, fo = static_cast<double>(outFeatures);
+  LayerWork work;
+  work.eachInput = depthwise && ringColumns != in.columns
+                       ? Work{0.0, 4.0 * static_cast<double>(features * ringColumns), 0.0, 1.0}
+                       : elementWise(features * in.columns, 1.0);
+  Work& out = work.eachOutput;
+  out.values = kT * kernelLengthF * inputChannels * cout + 2.0 * fo * cout;
+  if (depthwise) {
+    // One multiply-add call per output bin, time tap and frequency tap.
+    const double calls = fo * kT * static_cast<double>(taps);
+    out.multiplyAdds = calls * inLanes(outputChannels);
+    out.calls = calls + fo + 1.0;
+    return work;
+  }
+  // The bins whose taps all lie inside the frame go as one stack of
+  // matrices; each bin at an edge takes a call per time tap.
+  const std::int64_t pad = (kernelLengthF - strideF) / 2;
+  const std::int64_t firstInside =
+      std::min(outFeatures, (std::max<std::int64_t>(pad, 0) + strideF - 1) / strideF);
+  const std::int64_t lastInsideStart = features - kernelLengthF + pad;
+  const std::int64_t endInside =
+      lastInsideStart < 0 ? firstInside
+                          : std::max(firstInside, std::min(outFeatures, lastInsideStart / strideF + 1));
+  const double edges = static_cast<double>(firstInside + outFeatures - endInside);
+  const double inside = static_cast<double>(endInside - firstInside);
+  // A bin at an edge is one row: its sum is a chain of dependent steps, at
+  // about twice the cost of the rows a block of bins keeps side by side.
+  out.multiplyAdds = (inside * kernelLengthF + 2.0 * edges * static_cast<double>(taps)) * kT * inputChannels *
+                     inLanes(outputChannels);
+  out.calls = edges * (kT + 1.0) + 3.0;
+  return work;
+}
+
 template class ConvLayer<float>;
 ORVAN_REGISTER_LAYER(ConvLayer<float>, LayerType::conv);
 
@@ -286,6 +340,30 @@ std::int64_t SeparableChannelConvLayer<T>::boundStateElements(const std::vector<
   const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
   const std::int64_t taps = timeKernel.shape.empty() ? 0 : timeKernel.shape[0];
   return DimsBound{taps + 1, in.features, in.columns}.elements();
+}
+
+template <typename T>
+SliceFlow SeparableChannelConvLayer<T>::boundFlow(const SliceFlow& input) const {
+  const double warmUp = (timeKernel.shape.empty() ? 0 : (timeKernel.shape[0] + 1) / 2 - 1);
+  SliceFlow flow = input;
+  flow.lead = std::max(0.0, input.lead - warmUp);
+  flow.lag = input.lag + warmUp;
+  return flow;
+}
+
+template <typename T>
+LayerWork SeparableChannelConvLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = largest(inputs);
+  if (in.slices == 0 || timeKernel.shape.empty() || frequencyKernel.shape.empty()) return {};
+  const std::int64_t n = in.features * in.columns;
+  // Frequency taps further off than the frame is long add nothing.
+  const double kT = timeKernel.shape[0];
+  const double kF =
+      static_cast<double>(std::min<std::int64_t>(frequencyKernel.shape[0], 2 * in.features - 1));
+  Work work = elementWise(n, 1.0 + 1.5 * (kT + kF));
+  work.multiplyAdds = (kT + kF) * static_cast<double>(n);
+  work.calls = 1.0 + kT + kF;
+  return {work, {}};
 }
 
 template class SeparableChannelConvLayer<float>;

@@ -62,6 +62,10 @@ class ConvLayer : public BaseLayer<T> {
   DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
   // The ring of R past slices.
   std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
+  // One slice in strideT from slice offset on; a tick for each of the others.
+  SliceFlow boundFlow(const SliceFlow& input) const override;
+  // Each slice goes into the ring; each output convolves the ring.
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   int strideT = 1, strideF = 1, dilationT = 1;
   int reserved4 = 0;
@@ -100,6 +104,9 @@ class SeparableChannelConvLayer : public BaseLayer<T> {
   void reset() override;
   // The ring of kT past slices and the scratch slice.
   std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
+  // Every slice after the warm-up.
+  SliceFlow boundFlow(const SliceFlow& input) const override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> timeKernel;
   Tensor<T> frequencyKernel;

@@ -89,6 +89,30 @@ void DenseLayer<T>::mixAcrossFeatures(const T* in, T* out, int features, int col
   }
 }
 
+template <typename T>
+LayerWork DenseLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = largest(inputs);
+  const double f = static_cast<double>(in.features), c = static_cast<double>(in.columns);
+  // Every weight is read once a slice.
+  Work work;
+  if (in.columns < kVectorColumns && in.features > in.columns) {
+    // One step down the features per input feature and column, the sums
+    // regrouped in and out.
+    work = {f * c * inLanes(in.features), f * f * c + 4.0 * f * c, 0.0, f * c + 1.0};
+  } else {
+    work = {f * f * inLanes(in.columns), f * f * c + 2.0 * f * c, 0.0, 2.0};
+  }
+  if (bias.getElementCount() > 0) work += elementWise(in.elements(), 1.5);
+  return {work, {}};
+}
+
+template <typename T>
+std::int64_t DenseLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = largest(inputs);
+  if (in.columns >= kVectorColumns || in.features <= in.columns) return 0;
+  return DimsBound{in.features + 1, in.columns, in.features}.elements();
+}
+
 template class DenseLayer<float>;
 ORVAN_REGISTER_LAYER(DenseLayer<float>, LayerType::dense);
 
@@ -142,6 +166,18 @@ DimsBound FrequencyRescaleLayer<T>::boundOutputDims(const std::vector<DimsBound>
   DimsBound bound = BaseLayer<T>::boundOutputDims(inputs);
   bound.features = numOfBands;
   return bound;
+}
+
+template <typename T>
+LayerWork FrequencyRescaleLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = largest(inputs);
+  if (in.slices == 0 || in.columns == 0) return {};
+  double rows = 0.0;
+  for (int length : bandLengths) rows += length;
+  // Each band's rows times its weights, a few steps of set-up per band.
+  const Work work{2.0 * rows * inLanes(in.columns),
+                  rows + static_cast<double>(numOfBands) * (2.0 * in.columns + 48.0), 0.0, 1.0};
+  return {work, {}};
 }
 
 template class FrequencyRescaleLayer<float>;

@@ -40,6 +40,9 @@ class DenseLayer : public BaseLayer<T> {
   // has fewer than F * F * C (or a bias fewer than F * C), or input has a
   // rank other than 0 or 3.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
+  // Narrow rows: the regrouped weights and the accumulator.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> weights;
   Tensor<T> bias;
@@ -70,6 +73,7 @@ class FrequencyRescaleLayer : public BaseLayer<T> {
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
   // The input's slices and columns, one row per band.
   DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   std::vector<std::tuple<int, Tensor<T>>> bands;  // first row and weights, in file order
   std::vector<int> bandLengths;

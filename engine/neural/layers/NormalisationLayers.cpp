@@ -75,6 +75,29 @@ bool NormLayer<T>::push(const Tensor<T>& input, BaseLayer<T>*) {
   return this->pushToConsumers(outputTensor);
 }
 
+template <typename T>
+LayerWork NormLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = largest(inputs);
+  Work work = elementWise(in.elements(), 1.0);
+  work.values += static_cast<double>(2 * in.columns);  // weights and bias
+  // Rows of more than one column go one by one.
+  if (in.columns > 1) work.values += 16.0 * static_cast<double>(in.features);
+  if (mode == 1) {
+    // The rows' sums of squares, then a square root and a division per row.
+    work.multiplyAdds += 2.0 * static_cast<double>(in.elements());
+    work.values += static_cast<double>(in.elements()) + 32.0 * static_cast<double>(in.features);
+    work.functions += 2.0 * static_cast<double>(in.features);
+    work.calls += 1.0;
+  }
+  return {work, {}};
+}
+
+template <typename T>
+std::int64_t NormLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
+  // A double and a float per row.
+  return mode == 1 ? 3 * largest(inputs).features : 0;
+}
+
 template class NormLayer<float>;
 ORVAN_REGISTER_LAYER(NormLayer<float>, LayerType::norm);
 
@@ -135,6 +158,20 @@ void PreNormLayer<T>::reset() {
   rmsHistory.setToZero();
 }
 
+template <typename T>
+LayerWork PreNormLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  // The slice's level, the ring's weighted sum (two dot products) and the scaling.
+  const std::int64_t n = largest(inputs).elements();
+  Work work = elementWise(n, 1.0, 0.0);
+  work += Work{static_cast<double>(2 * n + historyLength), static_cast<double>(2 * n), 2.0, 3.0};
+  return {work, {}};
+}
+
+template <typename T>
+std::int64_t PreNormLayer<T>::boundStateElements(const std::vector<DimsBound>&) const {
+  return historyLength;
+}
+
 template class PreNormLayer<float>;
 ORVAN_REGISTER_LAYER(PreNormLayer<float>, LayerType::preNorm);
 
@@ -171,6 +208,13 @@ template <typename T>
 void ARPreNormLayer<T>::reset() {
   outputTensor.clear();
   smoothedRms = 0.0f;
+}
+
+template <typename T>
+LayerWork ARPreNormLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  // The slice's level, then the scaling.
+  const std::int64_t n = largest(inputs).elements();
+  return {elementWise(n, 1.0) + Work{static_cast<double>(2 * n), static_cast<double>(2 * n), 2.0, 1.0}, {}};
 }
 
 template class ARPreNormLayer<float>;

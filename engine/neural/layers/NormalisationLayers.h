@@ -38,6 +38,9 @@ class NormLayer : public BaseLayer<T> {
   // std::invalid_argument when input has values and weights (or a bias) has
   // fewer than C, or input has a rank other than 0 or 3.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
+  // Mode 1: each row's sum of squares and scale.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
 
   int mode = 0;  // 0 affine, 1 RMS normalisation then affine
   Tensor<T> bias;
@@ -61,6 +64,9 @@ class PreNormLayer : public BaseLayer<T> {
   // Divides every slice of input [S, F, C] by its ring-weighted level;
   // forwards the result. Throws std::invalid_argument for a rank other than 0 or 3.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
+  // The ring of K levels.
+  std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
   // Forgets the levels: the next slice fills the ring again.
   void reset() override;
 
@@ -80,6 +86,7 @@ class ARPreNormLayer : public BaseLayer<T> {
   // Divides every slice of input [S, F, C] by its smoothed level; forwards
   // the result. Throws std::invalid_argument for a rank other than 0 or 3.
   bool push(const Tensor<T>& input, BaseLayer<T>* sender) override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
   // Sets the smoothed level to 0 and drops the result tensor.
   void reset() override;
 

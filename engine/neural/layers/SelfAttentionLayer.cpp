@@ -189,10 +189,56 @@ int SelfAttentionLayer<T>::measureLatency(int rate) {
 
 template <typename T>
 std::int64_t SelfAttentionLayer<T>::boundStateElements(const std::vector<DimsBound>& inputs) const {
-  if (!hasFilter()) return 0;
-  const DimsBound in = BaseLayer<T>::boundOutputDims(inputs);
-  // The ring, then the filtered slice.
-  return DimsBound{std::int64_t{timeWeights.shape[0]} + 1, in.features, in.columns}.elements();
+  const DimsBound in = largest(inputs);
+  const bool byColumn = in.columns > 1 && in.columns < kMatrixColumns && in.features > in.columns;
+  // The ring and the filtered slice, then the slices in column order.
+  const std::int64_t slices = (hasFilter() ? std::int64_t{timeWeights.shape[0]} + 1 : 0) + (byColumn ? 2 : 0);
+  return DimsBound{slices, in.features, in.columns}.elements();
+}
+
+template <typename T>
+SliceFlow SelfAttentionLayer<T>::boundFlow(const SliceFlow& input) const {
+  SliceFlow flow = input;
+  flow.lead = std::max(0.0, input.lead - lookahead);
+  flow.lag = input.lag + lookahead;
+  return flow;
+}
+
+template <typename T>
+LayerWork SelfAttentionLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = largest(inputs);
+  if (in.slices == 0) return {};
+  const std::int64_t n = in.features * in.columns;
+  const double f = static_cast<double>(in.features), c = static_cast<double>(in.columns);
+  // The bias and the column weights are read once a slice.
+  Work work = elementWise(n, 1.0) + Work{0.0, c * c, 0.0, 0.0};
+  if (hasFilter()) {
+    // The slice into the ring, then one multiply-add per tap and value, in
+    // lanes across the columns (or across whole rows, for few columns).
+    const std::int64_t taps = timeWeights.shape[0];
+    const bool pattern = in.columns > 0 && in.columns < 16 && 16 % in.columns == 0 && taps <= 32;
+    work += elementWise(n, 1.0);
+    // Each vector's taps are a chain of dependent steps, and few columns
+    // leave a row a vector of its own.
+    work.multiplyAdds +=
+        static_cast<double>(taps) *
+        (pattern ? 2.0 * inLanes(n) : f * inLanes(in.columns) * (in.columns <= 16 ? 3.0 : 1.0));
+    work.values += static_cast<double>(taps * n);
+    work.calls += 1.0;
+  }
+  if (in.columns >= kMatrixColumns) {
+    work.multiplyAdds += f * c * inLanes(in.columns);
+    work.calls += 1.0;
+  } else if (in.features <= in.columns) {
+    work.multiplyAdds += f * c * inLanes(in.columns);
+    work.calls += f * c;
+  } else {
+    // The slice turned to column order and back, one step per column pair.
+    work.values += 6.0 * static_cast<double>(n);
+    work.multiplyAdds += c * c * inLanes(in.features);
+    work.calls += c * c;
+  }
+  return {work, {}};
 }
 
 template class SelfAttentionLayer<float>;

@@ -59,8 +59,12 @@ class SelfAttentionLayer : public BaseLayer<T> {
   // The consumers' latency at rate (at least 0) plus lookahead. Throws
   // std::overflow_error when the sum leaves the int range.
   int measureLatency(int rate) override;
-  // The ring of H past slices and the filtered slice.
+  // The ring of H past slices and the filtered slice; for narrow slices the
+  // two slices the column sums run in.
   std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
+  // Every slice after the first lookahead ones.
+  SliceFlow boundFlow(const SliceFlow& input) const override;
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   Tensor<T> columnWeights;
   Tensor<T> timeWeights;

@@ -265,6 +265,58 @@ std::int64_t TransposedConvLayer<T>::boundStateElements(const std::vector<DimsBo
                                 std::int64_t{1} << 62);
 }
 
+template <typename T>
+SliceFlow TransposedConvLayer<T>::boundFlow(const SliceFlow& input) const {
+  // After N slices, max(0, strideT N - offset) frames are finished, and no
+  // more than strideT - 1 of them wait for a tick.
+  const double s = strideT, o = offset;
+  SliceFlow flow = input;
+  flow.rate = input.rate.times(strideT);
+  flow.lead = std::max(0.0, s * input.lead - o);
+  flow.lag = s * input.lag + o + s - 1.0;
+  return flow;
+}
+
+template <typename T>
+LayerWork TransposedConvLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
+  const DimsBound in = largest(inputs);
+  if (in.slices == 0) return {};
+  const std::int64_t features = in.features, outFeatures = features * strideF;
+  const double kT = kernelLengthT, cin = inputChannels, cout = outputChannels;
+  const double frame = static_cast<double>(outFeatures) * cout;
+  LayerWork work;
+  Work& each = work.eachInput;
+  // The rows this slice finishes are zeroed for the next ones.
+  each = Work{0.0, 2.0 * strideT * frame, 0.0, static_cast<double>(strideT)};
+  each.values += kT * kernelLengthF * weightOutputChannels * cin;
+  const std::int64_t taps = std::min<std::int64_t>(kernelLengthF, outFeatures);  // taps inside the frame
+  if (weightOutputChannels == 1 && outputChannels != 1) {
+    // One multiply-add call per input bin, time tap and frequency tap.
+    const double calls = kT * static_cast<double>(features * taps);
+    each.multiplyAdds += calls * inLanes(inputChannels);
+    each.calls += calls;
+  } else {
+    // Per time tap, the bins whose response lies inside the frame in one
+    // call, each bin at an edge in three.
+    const std::int64_t pad = (kernelLengthF - strideF) / 2;
+    const std::int64_t firstInside =
+        std::min(features, (std::max<std::int64_t>(pad, 0) + strideF - 1) / strideF);
+    const std::int64_t lastInsideStart = outFeatures - kernelLengthF + pad;
+    const std::int64_t endInside =
+        lastInsideStart < 0 ? firstInside
+                            : std::max(firstInside, std::min(features, lastInsideStart / strideF + 1));
+    const double edges = static_cast<double>(firstInside + features - endInside);
+    const double response = static_cast<double>(kernelLengthF) * weightOutputChannels;
+    each.multiplyAdds +=
+        kT * static_cast<double>(features) * cin * inLanes(kernelLengthF * weightOutputChannels);
+    each.values += kT * (edges * 3.0 * response + 2.0 * static_cast<double>(features) * response);
+    each.calls += kT * (3.0 * edges + 1.0);
+  }
+  // Each frame is copied out with its bias and queued.
+  work.eachOutput = Work{0.0, 2.0 * frame, 0.0, 2.0};
+  return work;
+}
+
 template class TransposedConvLayer<float>;
 ORVAN_REGISTER_LAYER(TransposedConvLayer<float>, LayerType::transposedConv);
 

@@ -66,6 +66,10 @@ class TransposedConvLayer : public BaseLayer<T> {
   DimsBound boundOutputDims(const std::vector<DimsBound>& inputs) const override;
   // The accumulator ring, the queue of finished frames and the input slice.
   std::int64_t boundStateElements(const std::vector<DimsBound>& inputs) const override;
+  // strideT frames per slice, less the first offset of the stream.
+  SliceFlow boundFlow(const SliceFlow& input) const override;
+  // Each slice adds its response into the accumulator; each frame is copied out.
+  LayerWork boundWork(const std::vector<DimsBound>& inputs) const override;
 
   int strideT = 1;
   int strideF = 1;

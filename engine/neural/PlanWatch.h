@@ -1,0 +1,46 @@
+#pragma once
+// PlanWatch: holds what a model's layers actually pass on against what its
+// plan says they will. While it lives, a counter sits at the end of every
+// layer's consumers (it keeps nothing and accepts nothing, so the layers
+// behave as they would without it) and counts the slices each layer passes
+// on and the dims of each push. After every frame the counts must stay
+// within each layer's planned flow and dims: a model that departs from its
+// plan could cost more, or hold more, than the bounds it was admitted under.
+//
+// The creation probe watches every model it probes; tests and the fuzz
+// targets watch models over longer streams. One thread at a time; the model
+// must outlive the watch, and frames run through NeuralModel::process.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "neural/NeuralModel.h"
+
+namespace orvan {
+
+class PlanWatch {
+ public:
+  explicit PlanWatch(const NeuralModel<float>& model);
+  ~PlanWatch();
+  PlanWatch(const PlanWatch&) = delete;
+  PlanWatch& operator=(const PlanWatch&) = delete;
+
+  // Ends a frame: checks every layer's count so far against its plan.
+  void endFrame();
+  // Empty while every layer has kept to its plan; else what the first
+  // departure was (the layer and what it did).
+  const std::string& departure() const { return firstDeparture; }
+  // Whether every layer whose plan has it pass slices on has passed one on.
+  bool everyLayerDelivered() const;
+  int frames() const { return frameCount; }
+
+ private:
+  class Counter;
+  std::vector<std::unique_ptr<Counter>> counters;
+  std::string firstDeparture;
+  int frameCount = 0;
+};
+
+}  // namespace orvan
