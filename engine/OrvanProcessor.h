@@ -128,7 +128,7 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // Queue operations that keep the list nodes in spareNodes.
   void pushBack(std::list<ComplexSignal32>& queue, ComplexSignal32&& frame);
   void popFront(std::list<ComplexSignal32>& queue);
-  void popBusFront(int bus);  // also forgets the front's shaped frame
+  void popBusFront(int bus);  // also releases the front's shaped frame
   void emptyQueues();
   void sizeBusState();
 
