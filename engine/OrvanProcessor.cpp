@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include "DspCore/FileStream.h"
 #include "DspCore/MathEx.h"
@@ -218,7 +219,17 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     if (outputFormat != inputFormat) outputFormat = inputFormat;
     updateBlockSize();
   }
-  if (numOfModels > 1) threadPool = std::make_unique<ThreadPool>(numOfModels);
+  if (numOfModels > 1) {
+    // A worker that cannot start (no memory for its stack, no thread left to
+    // the process) fails the load, not the host: the pool has joined the
+    // workers it did start, and the processor is left without one.
+    threadPool.reset();
+    try {
+      threadPool = std::make_unique<ThreadPool>(numOfModels);
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -55,7 +55,8 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // besides the residuals, more than 15 model buses in all (the parameters
   // address 16), and a model the probe refuses: one that throws, whose output
   // lacks channels its buses need, or that delivers nothing within 64 frames
-  // beyond its latency.
+  // beyond its latency. False also when a worker (one per model, for several)
+  // cannot be started; the ones started before it are joined.
   bool loadModelFiles(const std::vector<File>& files);
 
   // False while no model is loaded, and for formats whose channel counts differ,
