@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include "DspCore/FileStream.h"
 #include "DspCore/MathEx.h"
@@ -231,7 +232,17 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     adoptPlan(plan);
     updateBlockSize();
   }
-  if (numOfModels > 1) threadPool = std::make_unique<ThreadPool>(numOfModels);
+  if (numOfModels > 1) {
+    // A worker that cannot start (no memory for its stack, no thread left to
+    // the process) fails the load, not the host: the pool has joined the
+    // workers it did start, and the processor is left without one.
+    threadPool.reset();
+    try {
+      threadPool = std::make_unique<ThreadPool>(numOfModels);
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -275,6 +286,14 @@ void OrvanProcessor::reset() {
   BaseSpectralProcessor::reset();
   emptyQueues();
   sizeBusState();
+  // What the last frame left behind goes back to the caches too (the shaped
+  // frames went with the queues), so the stream after a reset holds no more
+  // blocks than a new stream does. Kept, the last input, which the models'
+  // histories shared until now, and the model outputs would sit beside their
+  // successors, and the first frames after the reset would need blocks the
+  // running stream never needed.
+  adaptedFrame = ComplexSignal32();
+  for (std::vector<ComplexSignal32>& outputs : modelOutputs) outputs.clear();
   for (NeuralModel<float>& model : neuralModels) model.resetState();
 }
 
@@ -355,7 +374,10 @@ void OrvanProcessor::popFront(std::list<ComplexSignal32>& queue) {
 }
 
 void OrvanProcessor::popBusFront(int bus) {
-  shapedFronts[static_cast<std::size_t>(bus)].valid = false;
+  // The shaped frame leaves with its front, used or not: one the mix passed
+  // over (its sensitivity had moved on) would hold its block until the queue
+  // next runs dry, beside the blocks the running stream needs.
+  shapedFronts[static_cast<std::size_t>(bus)] = ShapedFrame();
   popFront(busQueues[static_cast<std::size_t>(bus)]);
 }
 
@@ -375,7 +397,7 @@ void OrvanProcessor::sizeBusState() {
   busFramesSplit.assign(neuralModels.size(), false);
   for (std::size_t j = 0; j < neuralModels.size(); ++j) {
     modelShapes[j].resize(static_cast<std::size_t>(std::max(0, neuralModels[j].header().numOfOutputBusses)));
-    for (ShapedFrame& shaped : modelShapes[j]) shaped.valid = false;
+    for (ShapedFrame& shaped : modelShapes[j]) shaped = ShapedFrame();
   }
 }
 

@@ -48,10 +48,11 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // besides the residuals, more than 15 model buses in all (the parameters
   // address 16), a model whose plan passes the bounds of ProcessorPlan at
   // every host rate (its work per second, its latency, what probing it would
-  // cost) or whose output does not arrive once per frame, a model the probe
-  // refuses (one that throws, whose output lacks channels its buses need or
-  // arrives more than 64 frames beyond its latency, or that departs from its
-  // plan), and a worker pool that cannot be started.
+  // cost) or whose output does not arrive once per frame, and a model the
+  // probe refuses (one that throws, whose output lacks channels its buses
+  // need or arrives more than 64 frames beyond its latency, or that departs
+  // from its plan). False also when a worker (one per model, for several)
+  // cannot be started; the ones started before it are joined.
   bool loadModelFiles(const std::vector<File>& files);
 
   // False while no model is loaded, and for formats whose channel counts differ,
@@ -132,7 +133,7 @@ class OrvanProcessor : public BaseSpectralProcessor, private ThreadPool::Job {
   // Queue operations that keep the list nodes in spareNodes.
   void pushBack(std::list<ComplexSignal32>& queue, ComplexSignal32&& frame);
   void popFront(std::list<ComplexSignal32>& queue);
-  void popBusFront(int bus);  // also forgets the front's shaped frame
+  void popBusFront(int bus);  // also releases the front's shaped frame
   void emptyQueues();
   void sizeBusState();
 

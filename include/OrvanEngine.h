@@ -88,7 +88,8 @@ typedef struct OrvanProcessorInfo {
 ORVAN_API void* orvanCreateProcessor(const char* modelFilePath, int numChannels, double sampleRate);
 /* The same for numModels files whose models must agree on window, hop, sample
  * rate and channel layouts, and declare from 1 to 15 buses in all besides
- * their residuals; NULL also for numModels 0. */
+ * their residuals; NULL also for numModels 0, and when a worker thread (one
+ * per model, for two or more) cannot be started. */
 ORVAN_API void* orvanCreateStemSeparator(int numModels, const char** modelFilePaths, int numChannels,
                                          double sampleRate);
 /* NULL does nothing. */

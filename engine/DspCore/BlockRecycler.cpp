@@ -155,14 +155,22 @@ void freeCached(Cache& cache) {
   cache.cachedBytes = 0;
 }
 
+// Every byte a releaser counts in handedBackBytes is taken off again by
+// exactly one thread: the releaser itself when it frees the block, or the
+// owner when it takes the block in or frees it here. Nothing else resets the
+// count, since a releaser may sit between its two steps while the cache
+// changes hands.
 void closeCache(Cache& cache) {
   Header* list = cache.handedBack.exchange(kClosed, std::memory_order_acquire);
+  std::size_t bytes = 0;
   while (list != nullptr) {
     Header* next = list->next;
+    bytes += list->bytes;
     reopen(payloadOf(list), list->bytes);
     freeToSystem(list);
     list = next;
   }
+  cache.handedBackBytes.fetch_sub(bytes, std::memory_order_relaxed);
   freeCached(cache);
   cache.owned.store(false, std::memory_order_release);
 }
@@ -184,7 +192,6 @@ Cache* attach() {
     if (cache->owned.load(std::memory_order_relaxed) ||
         !cache->owned.compare_exchange_strong(expected, true, std::memory_order_acquire))
       continue;
-    cache->handedBackBytes.store(0, std::memory_order_relaxed);
     cache->handedBack.store(nullptr, std::memory_order_release);
     current = cache;
     return cache;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -100,6 +103,110 @@ TEST(BlockRecyclerTest, BlocksOutliveTheThreadThatMadeThem) {
     BlockRecycler::release(block);
   });
   next.join();
+}
+
+// Threads that release blocks other threads made, a few at a time, so that
+// releases run back to back while the blocks' owners end and new threads take
+// their caches over. Some handed blocks may be held back until let go.
+class Releasers {
+ public:
+  explicit Releasers(int count) {
+    for (int i = 0; i < count; ++i) threads.emplace_back([this] { releaseUntilStopped(); });
+  }
+  ~Releasers() {
+    letGo();
+    waitUntilOutstanding(0);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      stopped = true;
+    }
+    workQueued.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
+  // Queues blocks; the last `hold` queued blocks wait until letGo.
+  void hand(const std::vector<void*>& blocks, std::size_t hold = 0) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      queued.insert(queued.end(), blocks.begin(), blocks.end());
+      held = hold;
+    }
+    handed += blocks.size();
+    workQueued.notify_all();
+  }
+  void letGo() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      held = 0;
+    }
+    workQueued.notify_all();
+  }
+  // Returns once no more than count handed blocks are still to be released.
+  void waitUntilOutstanding(std::size_t count) const {
+    while (handed.load() - released.load() > count) std::this_thread::yield();
+  }
+
+ private:
+  void releaseUntilStopped() {
+    std::vector<void*> taken;
+    taken.reserve(kBatch);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        workQueued.wait(lock, [this] { return stopped || queued.size() > held; });
+        if (stopped) return;
+        const std::size_t count = std::min(kBatch, queued.size() - held);
+        taken.assign(queued.end() - static_cast<std::ptrdiff_t>(count), queued.end());
+        queued.resize(queued.size() - count);
+      }
+      for (void* block : taken) BlockRecycler::release(block);
+      released += taken.size();
+    }
+  }
+
+  static constexpr std::size_t kBatch = 32;
+  std::mutex mutex;
+  std::condition_variable workQueued;
+  std::vector<void*> queued;  // guarded by mutex, as are held and stopped
+  std::size_t held = 0;
+  bool stopped = false;
+  std::atomic<std::size_t> handed{0}, released{0};
+  std::vector<std::thread> threads;
+};
+
+// Threads end, one after another, while others release the blocks they made,
+// and each new thread takes over a cache while its blocks are being
+// released. The bytes handed back and not yet taken in must stay counted
+// exactly through it: a release in flight lost from the count would take it
+// below zero, that is to a huge number, and a block handed back later that is
+// smaller than the lost one would look like one over the bound and go back to
+// the C library instead of its cache.
+TEST(BlockRecyclerTest, ACacheTakenOverWhileItsBlocksAreReleasedStillTakesHandedBackBlocks) {
+  constexpr int kRounds = 1000;
+  constexpr std::size_t kBlocksPerRound = 512;
+  constexpr std::size_t kLarge = 256, kSmall = 64, kOther = 128;  // three classes
+  Releasers releasers(3);
+  for (int round = 0; round < kRounds; ++round) {
+    std::size_t kept = 0;
+    std::thread owner([&] {
+      // Takes over a cache in the middle of the last owner's releases.
+      releasers.letGo();
+      releasers.waitUntilOutstanding(kBlocksPerRound / 2);
+      BlockRecycler::release(BlockRecycler::allocate(kLarge));
+      releasers.waitUntilOutstanding(0);
+      BlockRecycler::trimThisThread();
+      releasers.hand({BlockRecycler::allocate(kSmall)});
+      releasers.waitUntilOutstanding(0);
+      BlockRecycler::release(BlockRecycler::allocate(kOther));  // takes in what was handed back
+      kept = BlockRecycler::cachedBytesOfThisThread();
+      // Half of these are released while this thread ends, half while the
+      // next one starts.
+      std::vector<void*> blocks(2 * kBlocksPerRound);
+      for (void*& block : blocks) block = BlockRecycler::allocate(kLarge);
+      releasers.hand(blocks, kBlocksPerRound);
+    });
+    owner.join();
+    ASSERT_EQ(kept, kSmall + kOther) << "round " << round;
+  }
 }
 
 }  // namespace

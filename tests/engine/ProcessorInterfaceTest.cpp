@@ -1,18 +1,33 @@
 // The processor functions of the C interface, end to end.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "OrvanEngine.h"
 #include "ProcessorFixtures.h"
 #include "platform/Status.h"
 #include "support/VariantTesting.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVAN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVAN_SANITIZED 1
+#endif
+#endif
 
 namespace orvan::test {
 namespace {
@@ -404,6 +419,88 @@ TEST(ProcessorInterfaceTest, ParametersChangeWhileAudioIsAdded) {
   }
   done.store(true);
   writer.join();
+}
+
+// How the child process of the test below ended, as its exit status.
+enum WorkerStartOutcome {
+  kNullUnderTheLimit = 0,  // what the test wants
+  kCreatedUnderTheLimit,   // the limit let every worker start: the test proves nothing
+  kThrewSystemError,       // the failed start left the create call
+  kRanOutOfMemory,         // the limit was too tight for loading itself
+  kOneModelRefused,        // a single model, which needs no worker, was refused under the limit
+  kRefusedWithoutTheLimit,
+  kChildSetUpFailed,
+};
+
+std::size_t addressSpaceBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+WorkerStartOutcome createStemUnderALimitThatStopsASecondThread(const std::string& path) {
+  // Stacks the thread library keeps from the parent's ended threads would
+  // serve new threads without a mapping; a default larger than any of them
+  // makes every new thread map its own.
+  pthread_attr_t attributes;
+  std::size_t stack = 0;
+  if (pthread_getattr_default_np(&attributes) != 0) return kChildSetUpFailed;
+  pthread_attr_getstacksize(&attributes, &stack);
+  stack = 4 * std::max<std::size_t>(stack, std::size_t{8} << 20);
+  pthread_attr_setstacksize(&attributes, stack);
+  const bool stackSet = pthread_setattr_default_np(&attributes) == 0;
+  pthread_attr_destroy(&attributes);
+  rlimit before{};
+  if (!stackSet || getrlimit(RLIMIT_AS, &before) != 0) return kChildSetUpFailed;
+
+  // Room for one worker's stack but not two: the first worker starts, the
+  // second cannot.
+  rlimit limit = before;
+  limit.rlim_cur = addressSpaceBytes() + stack + stack / 2;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return kChildSetUpFailed;
+  const char* paths[] = {path.c_str(), path.c_str()};
+  try {
+    void* alone = orvanCreateProcessor(path.c_str(), 2, 48000.0);
+    if (alone == nullptr) return kOneModelRefused;
+    orvanDeleteProcessor(alone);
+    if (void* stem = orvanCreateStemSeparator(2, paths, 2, 48000.0)) {
+      orvanDeleteProcessor(stem);
+      return kCreatedUnderTheLimit;
+    }
+  } catch (const std::system_error&) {
+    return kThrewSystemError;
+  } catch (const std::bad_alloc&) {
+    return kRanOutOfMemory;
+  }
+
+  // Without the limit the same call succeeds: the NULL came from the worker
+  // that could not start.
+  if (setrlimit(RLIMIT_AS, &before) != 0) return kChildSetUpFailed;
+  void* stem = orvanCreateStemSeparator(2, paths, 2, 48000.0);
+  if (stem == nullptr) return kRefusedWithoutTheLimit;
+  orvanDeleteProcessor(stem);
+  return kNullUnderTheLimit;
+}
+
+// A stem separator whose second worker cannot start (its stack does not fit
+// the address space left) is refused with NULL, the first worker joined,
+// rather than throwing into a host that may be C. Run in a child process, so
+// that the limit and any fault stay there.
+TEST(ProcessorInterfaceTest, WorkersThatCannotStartMakeTheStemSeparatorNull) {
+#ifdef ORVAN_SANITIZED
+  GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory: an address-space limit cannot be used";
+#endif
+  TempFolder folder;
+  const std::string path = writeStftModel(folder, "m.model", {});
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(createStemUnderALimitThatStopsASecondThread(path));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended on signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), kNullUnderTheLimit)
+      << "see WorkerStartOutcome for what the child's status means";
 }
 
 }  // namespace

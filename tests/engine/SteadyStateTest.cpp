@@ -158,12 +158,13 @@ TEST_P(SteadyStateTest, AudioCallsNeitherAllocateNorFault) {
   const int buses = orvanGetNumOfOutputBusses(processor);
 
   Host host(processor, s.hostChannels, 7);
-  // Warm-up: the largest block first, then everything the window will do.
+  // Warm-up: the largest block first, then everything the window will do but
+  // the reset: a host's first reset comes in a running stream, so the window
+  // holds the stream's first reset and a later one.
   for (int round = 0; round < 2; ++round) {
     host.call(kLargestBlock);
     for (int i = 0; i < 24; ++i) host.call(host.randomBlockSize());
     host.turnKnobs(buses);
-    orvanResetProcessorState(processor);
   }
   for (int i = 0; i < 8; ++i) host.call(host.randomBlockSize());
   ASSERT_TRUE(host.delivered);
@@ -173,7 +174,7 @@ TEST_P(SteadyStateTest, AudioCallsNeitherAllocateNorFault) {
     for (int i = 0; i < 40; ++i) {
       host.call(host.randomBlockSize());
       if (i % 8 == 3) host.turnKnobs(buses);
-      if (i == 20) orvanResetProcessorState(processor);
+      if (i == 12 || i == 26) orvanResetProcessorState(processor);
     }
     window.check();
   }
@@ -185,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryKindFormatModeAndRate, SteadyStateTest,
     ::testing::Values(
         Scenario{"strided_mask_x1_mono", {Model::strided}, true, 1.0, 1},
+        Scenario{"strided_direct_x1_stereo", {Model::strided}, false, 1.0, 2},
+        Scenario{"magnitude_mask_x1_8ch", {Model::magnitude}, true, 1.0, 8},
         Scenario{"attentive_direct_x2_stereo", {Model::attentive}, false, 2.0, 2},
         Scenario{"grouped_mask_half_stereo", {Model::grouped}, true, 0.5, 2},
         Scenario{"magnitude_direct_x1_mono", {Model::magnitude}, false, 1.0, 1},
