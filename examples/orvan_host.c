@@ -114,9 +114,59 @@ static SF_INFO outputInfo(const SF_INFO* in) {
   return info;
 }
 
+/* Bits per sample of an integer PCM format; 0 for every other format. */
+static int pcmBits(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return 8;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
+/* The output file. Integer PCM is converted here rather than by libsndfile,
+ * whose clipping conversion does not round to nearest: that left about a third
+ * of the samples one step low, so even audio that passed through unchanged
+ * came back biased. */
+typedef struct Writer {
+  SNDFILE* file;
+  int bits; /* of integer PCM output; 0 writes float */
+  int* pcm; /* room for one block of integer samples */
+} Writer;
+
+/* Float samples as integer PCM, left-aligned in ints as libsndfile takes them:
+ * scaled by 2^(bits - 1), the factor libsndfile reads them with, clipped to
+ * full scale while still floating point and rounded to nearest (ties to even),
+ * so a sample read and written back unchanged is the same sample. Powers of
+ * two scale exactly, and a double holds the 32-bit full scale. */
+static void toPcm(const float* samples, int* pcm, int count, int bits) {
+  const double scale = ldexp(1.0, bits - 1);
+  const long long step = 1LL << (32 - bits);
+  for (int i = 0; i < count; ++i) {
+    double v = (double)samples[i] * scale;
+    if (isnan(v)) v = 0.0; /* reported as not finite; written as silence */
+    if (v < -scale) v = -scale;
+    if (v > scale - 1.0) v = scale - 1.0;
+    pcm[i] = (int)(llrint(v) * step);
+  }
+}
+
+static int writeFrames(Writer* writer, const float* frames, int count, int channels) {
+  if (writer->bits == 0) return sf_writef_float(writer->file, frames, count) == count;
+  toPcm(frames, writer->pcm, count * channels, writer->bits);
+  return sf_writef_int(writer->file, writer->pcm, count) == count;
+}
+
 /* Reads what is pending, up to what the output file still needs; counts the
  * samples that are not finite. */
-static int drain(void* processor, SNDFILE* out, float* buffer, int channels, int blockSize,
+static int drain(void* processor, Writer* out, float* buffer, int channels, int blockSize,
                  sf_count_t* remaining, Meter* meter, sf_count_t* nonFinite) {
   while (*remaining > 0) {
     int pending = orvanGetNumOfPendingSamples(processor);
@@ -127,7 +177,7 @@ static int drain(void* processor, SNDFILE* out, float* buffer, int channels, int
     for (int i = 0; i < count * channels; ++i) {
       if (!isfinite(buffer[i])) ++*nonFinite;
     }
-    if (sf_writef_float(out, buffer, count) != count) return 0;
+    if (!writeFrames(out, buffer, count, channels)) return 0;
     meterAdd(meter, buffer, count, channels);
     *remaining -= count;
   }
@@ -190,15 +240,16 @@ int main(int argc, char** argv) {
   if (setResidual) orvanSetParameterValue(processor, ORVAN_PARAM_RESIDUAL_LEVEL, residualDb);
 
   SF_INFO outInfo = outputInfo(&inInfo);
-  SNDFILE* out = sf_open(outputPath, SFM_WRITE, &outInfo);
-  if (out == NULL) {
+  Writer out = {sf_open(outputPath, SFM_WRITE, &outInfo), pcmBits(outInfo.format), NULL};
+  if (out.file == NULL) {
     fprintf(stderr, "cannot write '%s': %s\n", outputPath, sf_strerror(NULL));
     orvanDeleteProcessor(processor);
     sf_close(in);
     return 1;
   }
-  /* Integer samples beyond full scale are clipped, not wrapped around. */
-  sf_command(out, SFC_SET_CLIPPING, NULL, SF_TRUE);
+  /* Formats that libsndfile encodes from float itself (mu-law, ADPCM, ...)
+   * clip samples beyond full scale rather than wrap them around. */
+  sf_command(out.file, SFC_SET_CLIPPING, NULL, SF_TRUE);
 
   OrvanProcessorInfo info;
   orvanGetProcessorInfo(processor, &info);
@@ -213,7 +264,8 @@ int main(int argc, char** argv) {
   }
 
   float* buffer = malloc(sizeof(float) * (size_t)blockSize * (size_t)channels);
-  if (buffer == NULL) {
+  out.pcm = malloc(sizeof(int) * (size_t)blockSize * (size_t)channels);
+  if (buffer == NULL || out.pcm == NULL) {
     fprintf(stderr, "out of memory\n");
     return 1;
   }
@@ -228,13 +280,13 @@ int main(int argc, char** argv) {
     double start = seconds();
     orvanAddAudioInterleaved(processor, buffer, (int)got);
     busy += seconds() - start;
-    if (!drain(processor, out, buffer, channels, blockSize, &remaining, &meter, &nonFinite)) ok = 0;
+    if (!drain(processor, &out, buffer, channels, blockSize, &remaining, &meter, &nonFinite)) ok = 0;
   }
   /* Flush: zeros push the last input samples out of the processor. */
   memset(buffer, 0, sizeof(float) * (size_t)blockSize * (size_t)channels);
   for (sf_count_t flushed = 0; ok && remaining > 0 && flushed <= latency + blockSize; flushed += blockSize) {
     orvanAddAudioInterleaved(processor, buffer, blockSize);
-    if (!drain(processor, out, buffer, channels, blockSize, &remaining, &meter, &nonFinite)) ok = 0;
+    if (!drain(processor, &out, buffer, channels, blockSize, &remaining, &meter, &nonFinite)) ok = 0;
   }
   if (remaining > 0) ok = 0;
 
@@ -249,9 +301,10 @@ int main(int argc, char** argv) {
   }
   printf("output: %s\n", outputPath);
 
+  free(out.pcm);
   free(buffer);
   orvanDeleteProcessor(processor);
-  sf_close(out);
+  sf_close(out.file);
   sf_close(in);
   if (!ok) {
     fprintf(stderr, "could not write the whole output\n");
