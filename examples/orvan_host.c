@@ -8,7 +8,7 @@
  * input, so the host reads back exactly as many samples as it added (feeding
  * `latency` zeros at the end to flush the last ones out). The output is a WAV
  * file in the input's sample format (16- or 24-bit PCM stays so) where WAV can
- * hold it, else 32-bit float; it never replaces the input file.
+ * hold it, else 32-bit float; it never replaces the input file or a model.
  */
 #define _XOPEN_SOURCE 700 /* clock_gettime, realpath */
 
@@ -94,16 +94,16 @@ static void meterAdd(Meter* m, const float* frames, int count, int channels) {
 
 static double toDbfs(double meanSquare) { return meanSquare > 0.0 ? 10.0 * log10(meanSquare) : -INFINITY; }
 
-/* Whether outputPath names the file at inputPath: the same file (device and
- * inode) when the output exists, else the same resolved path. Compares files,
- * not strings, so "./in.wav", a link to it or a path through ".." count. */
-static int isSameFile(const char* inputPath, const char* outputPath) {
-  struct stat in, out;
-  char inResolved[PATH_MAX], outResolved[PATH_MAX];
-  if (stat(inputPath, &in) == 0 && stat(outputPath, &out) == 0)
-    return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-  return realpath(inputPath, inResolved) != NULL && realpath(outputPath, outResolved) != NULL &&
-         strcmp(inResolved, outResolved) == 0;
+/* Whether outputPath names the file at path: the same file (device and inode)
+ * when both exist, else the same resolved path. Compares files, not strings,
+ * so "./in.wav", a link to it or a path through ".." count. */
+static int isSameFile(const char* path, const char* outputPath) {
+  struct stat file, out;
+  char resolved[PATH_MAX], outResolved[PATH_MAX];
+  if (stat(path, &file) == 0 && stat(outputPath, &out) == 0)
+    return file.st_dev == out.st_dev && file.st_ino == out.st_ino;
+  return realpath(path, resolved) != NULL && realpath(outputPath, outResolved) != NULL &&
+         strcmp(resolved, outResolved) == 0;
 }
 
 /* A WAV file in the input's sample format where WAV can hold it, else float. */
@@ -217,6 +217,13 @@ int main(int argc, char** argv) {
   if (isSameFile(inputPath, outputPath)) {
     fprintf(stderr, "%s: the output '%s' is the input file; name another output\n", argv[0], outputPath);
     return 2;
+  }
+  for (int m = 0; m < numModels; ++m) {
+    if (isSameFile(modelPaths[m], outputPath)) {
+      fprintf(stderr, "%s: the output '%s' is the model file '%s'; name another output\n", argv[0],
+              outputPath, modelPaths[m]);
+      return 2;
+    }
   }
 
   SF_INFO inInfo;

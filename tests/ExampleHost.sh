@@ -2,8 +2,8 @@
 # Runs the example host the way a user would: refused arguments, files and
 # models give a message and a non-zero exit; a good run writes the output in
 # the input's sample format, integer samples rounded to nearest; an output
-# that names the input file is refused before anything is written; output
-# that is not finite is reported.
+# that names the input file or a model is refused before anything is written;
+# output that is not finite is reported.
 # usage: ExampleHost.sh <orvan_host> <orvan_make_model> <orvan_make_demo_input> <work folder>
 set -u
 host=$1 makeModel=$2 makeInput=$3 dir=$4
@@ -96,6 +96,20 @@ for same in "$dir/input.wav" "$dir/./input.wav" "$dir/sub/../input.wav" "$dir/ha
   grep -q "is the input file" "$dir/err" || fail "no message for the output $same"
   cmp -s "$dir/input.wav" "$dir/original.wav" || fail "the input was changed through $same"
 done
+# Nor a model, the first or a later one.
+cp "$dir/model.orvan" "$dir/model-original.orvan"
+ln -sf model.orvan "$dir/model-link.orvan"
+while IFS='|' read -r output models; do
+  "$host" "$dir/input.wav" "$output" $models > /dev/null 2> "$dir/err" && fail "output $output over $models accepted"
+  grep -q "is the model file" "$dir/err" || fail "no message for the output $output over $models"
+  cmp -s "$dir/model.orvan" "$dir/model-original.orvan" || fail "the model was changed through $output"
+done << CASES
+$dir/model.orvan|$dir/model.orvan
+$dir/sub/../model.orvan|$dir/model.orvan
+$dir/model-link.orvan|$dir/model.orvan
+$dir/model.orvan|$dir/model-link.orvan
+$dir/model.orvan|$dir/gate.orvan $dir/model.orvan
+CASES
 
 "$host" -b 100 -r -20 "$dir/input.wav" "$dir/out.wav" "$dir/model.orvan" > "$dir/log" || fail "a good run failed"
 grep -q "latency: 512 samples" "$dir/log" || fail "latency not reported"
