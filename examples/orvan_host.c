@@ -24,6 +24,8 @@
 #include <time.h>
 
 enum { kMaxBlockSize = 1 << 20 };
+/* The range of ORVAN_PARAM_RESIDUAL_LEVEL, as the help text states it. */
+static const double kLowestResidualDb = -96.0, kHighestResidualDb = 0.0;
 
 static void usage(FILE* to, const char* program) {
   fprintf(to,
@@ -56,11 +58,19 @@ static int parseBlockSize(const char* program, const char* text, int* value) {
   return 1;
 }
 
-static int parseFloat(const char* text, float* value) {
+/* A residual level: a number of dB within the parameter's range. The library
+ * would clamp a level above 0 dB and ignore one that is not a number; the
+ * host refuses both, so that what runs is what the user asked for. */
+static int parseResidualLevel(const char* program, const char* text, float* value) {
   char* end = NULL;
-  errno = 0;
-  *value = strtof(text, &end);
-  return errno == 0 && end != text && *end == '\0';
+  double parsed = strtod(text, &end);
+  if (end == text || *end != '\0' || !(parsed >= kLowestResidualDb && parsed <= kHighestResidualDb)) {
+    fprintf(stderr, "%s: -r needs a level in dB from %.0f to %.0f, not '%s'\n", program, kLowestResidualDb,
+            kHighestResidualDb, text);
+    return 0;
+  }
+  *value = (float)parsed;
+  return 1;
 }
 
 static double seconds(void) {
@@ -104,6 +114,27 @@ static int isSameFile(const char* path, const char* outputPath) {
     return file.st_dev == out.st_dev && file.st_ino == out.st_ino;
   return realpath(path, resolved) != NULL && realpath(outputPath, outResolved) != NULL &&
          strcmp(resolved, outResolved) == 0;
+}
+
+/* The library reports any model it cannot use as a NULL handle. A file that
+ * cannot be opened or read is named here first, with the system's reason. */
+static int canReadModel(const char* program, const char* path) {
+  FILE* file = fopen(path, "rb");
+  int failed, reason;
+  if (file == NULL) {
+    fprintf(stderr, "%s: cannot open the model '%s': %s\n", program, path, strerror(errno));
+    return 0;
+  }
+  errno = 0;
+  (void)getc(file); /* a directory opens, but does not read */
+  failed = ferror(file);
+  reason = errno;
+  fclose(file);
+  if (failed) {
+    fprintf(stderr, "%s: cannot read the model '%s': %s\n", program, path, strerror(reason));
+    return 0;
+  }
+  return 1;
 }
 
 /* A WAV file in the input's sample format where WAV can hold it, else float. */
@@ -197,7 +228,8 @@ int main(int argc, char** argv) {
     if (strcmp(argv[arg], "-b") == 0 && arg + 1 < argc) {
       if (!parseBlockSize(argv[0], argv[arg + 1], &blockSize)) return 2;
       arg += 2;
-    } else if (strcmp(argv[arg], "-r") == 0 && arg + 1 < argc && parseFloat(argv[arg + 1], &residualDb)) {
+    } else if (strcmp(argv[arg], "-r") == 0 && arg + 1 < argc) {
+      if (!parseResidualLevel(argv[0], argv[arg + 1], &residualDb)) return 2;
       setResidual = 1;
       arg += 2;
     } else {
@@ -235,12 +267,18 @@ int main(int argc, char** argv) {
   }
   int channels = inInfo.channels;
   double rate = (double)inInfo.samplerate;
+  for (int m = 0; m < numModels; ++m) {
+    if (!canReadModel(argv[0], modelPaths[m])) {
+      sf_close(in);
+      return 1;
+    }
+  }
 
   void* processor = numModels == 1 ? orvanCreateProcessor(modelPaths[0], channels, rate)
                                    : orvanCreateStemSeparator(numModels, modelPaths, channels, rate);
   if (processor == NULL) {
-    fprintf(stderr, "the library refused the model%s (%d channels at %.0f Hz)\n", numModels == 1 ? "" : "s",
-            channels, rate);
+    fprintf(stderr, "the library refused the model%s (%d channel%s at %.0f Hz)\n", numModels == 1 ? "" : "s",
+            channels, channels == 1 ? "" : "s", rate);
     sf_close(in);
     return 1;
   }

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs the example host the way a user would: refused arguments, files and
-# models give a message and a non-zero exit; a good run writes the output in
-# the input's sample format, integer samples rounded to nearest; an output
-# that names the input file or a model is refused before anything is written;
-# output that is not finite is reported.
+# models give a message that names what is wrong and a non-zero exit; a good
+# run writes the output in the input's sample format, integer samples rounded
+# to nearest; an output that names the input file or a model is refused before
+# anything is written; output that is not finite is reported.
 # usage: ExampleHost.sh <orvan_host> <orvan_make_model> <orvan_make_demo_input> <work folder>
 set -u
 host=$1 makeModel=$2 makeInput=$3 dir=$4
@@ -64,6 +64,7 @@ pcm() { perl "$dir/pcm.pl" "$@"; }
 "$makeModel" noisegate "$dir/gate.orvan" || fail "cannot write the gate"
 "$makeInput" "$dir/input.wav" 2 || fail "cannot write the input"
 printf 'not a model' > "$dir/bad.orvan"
+head -c 3000 "$dir/gate.orvan" > "$dir/truncated.orvan"
 
 "$host" > /dev/null 2>&1 && fail "no arguments accepted"
 for help in -h --help; do
@@ -78,13 +79,39 @@ for size in 0 -5 abc 2000000; do
 done
 "$host" -b 0 "$dir/input.wav" "$dir/out.wav" "$dir/model.orvan" > /dev/null 2> "$dir/err"
 grep -q "positive block size" "$dir/err" || fail "-b 0 does not say that the block size must be positive"
+# -r takes a level from -96 to 0 dB, the range --help gives.
+for level in 1 -97 abc nan inf "" -20dB; do
+  "$host" -r "$level" "$dir/input.wav" "$dir/out.wav" "$dir/model.orvan" > /dev/null 2> "$dir/err"
+  code=$?
+  [ $code -eq 2 ] || fail "-r '$level' exits $code, not 2"
+  grep -qF -- "-r needs a level in dB from -96 to 0, not '$level'" "$dir/err" || fail "no message on -r '$level'"
+done
+"$host" -r -96 "$dir/input.wav" "$dir/out.wav" "$dir/model.orvan" > /dev/null || fail "-r -96 refused"
 "$host" -x "$dir/input.wav" "$dir/out.wav" "$dir/model.orvan" > /dev/null 2>&1 && fail "unknown option accepted"
 "$host" "$dir/missing.wav" "$dir/out.wav" "$dir/model.orvan" > /dev/null 2> "$dir/err" && fail "missing input accepted"
 grep -q "cannot open" "$dir/err" || fail "no message for a missing input"
-"$host" "$dir/input.wav" "$dir/out.wav" "$dir/bad.orvan" > /dev/null 2> "$dir/err" && fail "bad model accepted"
-grep -q "refused" "$dir/err" || fail "no message for a refused model"
-"$host" "$dir/input.wav" "$dir/out.wav" "$dir/missing.orvan" > /dev/null 2>&1 && fail "missing model accepted"
 
+# A model that cannot be opened or read is named with the system's reason,
+# also when it is not the first; the library's refusal covers the rest.
+mkdir -p "$dir/folder.orvan"
+while IFS='|' read -r models message; do
+  "$host" "$dir/input.wav" "$dir/out.wav" $models > /dev/null 2> "$dir/err" && fail "models $models accepted"
+  grep -qF "$message" "$dir/err" || fail "models $models: '$(cat "$dir/err")', not '$message'"
+done << CASES
+$dir/missing.orvan|cannot open the model '$dir/missing.orvan': No such file or directory
+$dir/model.orvan $dir/missing.orvan|cannot open the model '$dir/missing.orvan': No such file or directory
+$dir/folder.orvan|cannot read the model '$dir/folder.orvan': Is a directory
+$dir/bad.orvan|the library refused the model (1 channel at 48000 Hz)
+$dir/truncated.orvan|the library refused the model (1 channel at 48000 Hz)
+$dir/model.orvan $dir/bad.orvan|the library refused the models (1 channel at 48000 Hz)
+CASES
+if [ "$(id -u)" -ne 0 ]; then # root may read any file
+  cp "$dir/model.orvan" "$dir/locked.orvan"
+  chmod 000 "$dir/locked.orvan"
+  "$host" "$dir/input.wav" "$dir/out.wav" "$dir/locked.orvan" > /dev/null 2> "$dir/err"
+  grep -qF "cannot open the model '$dir/locked.orvan': Permission denied" "$dir/err" ||
+    fail "no reason given for an unreadable model"
+fi
 
 # The output may not be the input file, under any name that reaches it.
 cp "$dir/input.wav" "$dir/original.wav"
@@ -148,10 +175,7 @@ DIFF
 [ "$largest" -le 2 ] && awk -v m="$mean" 'BEGIN { exit !(m > -0.01 && m < 0.01) }' ||
   fail "24-bit pass-through: $differ samples differ, by up to $largest, mean $mean steps"
 
-# A residual level that is not a number changes nothing: the output stays
-# finite. Output that is not finite is reported with a non-zero exit.
-"$host" -r nan "$dir/input.wav" "$dir/out.wav" "$dir/model.orvan" > /dev/null 2> "$dir/err" ||
-  fail "-r nan gave output that is not finite: $(cat "$dir/err")"
+# Output that is not finite is reported with a non-zero exit.
 "$makeInput" "$dir/nan.wav" 1 nan || fail "cannot write an input with a NaN"
 "$host" "$dir/nan.wav" "$dir/out.wav" "$dir/model.orvan" > /dev/null 2> "$dir/err" &&
   fail "output that is not finite accepted"
