@@ -1,9 +1,33 @@
 /*
  * libOrvanEngine: real-time neural audio processing.
  *
- * Plain C interface; valid C99 and C++. Every function runs on the caller's
- * thread. Functions called from C++ may let a C++ exception through where
- * noted; C hosts never pass arguments that would raise one.
+ * Plain C interface. The header compiles as C99, C11, C17 and C23, and as
+ * C++11, C++14, C++17, C++20 and C++23; not as C++98 or C++03, which lack
+ * static_assert. Every function runs on the caller's thread. Functions called
+ * from C++ may let a C++ exception through where noted; C hosts never pass
+ * arguments that would raise one.
+ *
+ * What every call takes for granted (nothing checks it, and a call that breaks
+ * it may crash or corrupt memory):
+ * - A live handle: the processor functions need a processor handle from
+ *   orvanCreateProcessor or orvanCreateStemSeparator that has not been
+ *   deleted, the model functions a model handle from orvanCreateModel likewise.
+ *   A processor handle is not a model handle, nor the other way round.
+ *   orvanGetParameterRange does not use its handle (any value will do, NULL
+ *   included) and orvanGetVectorArithmeticWrapperName takes none.
+ * - NULL: orvanDeleteProcessor and orvanDeleteModel accept it and do nothing.
+ *   No other pointer argument may be NULL; a null model path throws
+ *   std::logic_error, which a C host cannot catch.
+ * - Buffers of the stated size: minValue, maxValue and info point to
+ *   writable objects; buffer to bufferSize writable bytes; the audio buffers
+ *   hold numSamples samples of every channel (writable for the get calls);
+ *   shape holds numDims ints; orvanAddTensor's data holds the product of the
+ *   dims in floats, and orvanGetTensor's has room for every value of the
+ *   result.
+ * - orvanCreateStemSeparator: modelFilePaths holds numModels paths.
+ * Indices are harmless: a bus or parameter index outside the lists reads as
+ * 0 or an empty name and changes nothing (see the parameter functions for
+ * what the range function writes).
  */
 #ifndef ORVAN_ENGINE_H
 #define ORVAN_ENGINE_H
@@ -109,8 +133,13 @@ ORVAN_API bool orvanGetAudioInterleaved(void* processor, float* samples, int num
 /* Drops all audio in flight; models, formats and parameters stay. */
 ORVAN_API void orvanResetProcessorState(void* processor);
 
-/* Parameters (see the ORVAN_PARAM_ indices). An index that names nothing reads
- * 0, changes nothing and leaves the range outputs untouched. Setting a value
+/* Parameters (see the ORVAN_PARAM_ indices). Indices 256 + b and 512 + b
+ * address bus b for b from 0 to 255, but only buses 0 to 15 exist: for b from
+ * 16 to 255 the value reads 0 and setting it changes nothing, while the range
+ * function still writes a gain's range (0 to 100) or a sensitivity's (-100 to
+ * 100). Every index other than 1, 2, 3 and 256 to 767 names nothing: it reads
+ * 0, changes nothing and leaves the range outputs untouched, as index 3 (read
+ * only) does for the range and for setting. Setting a value
  * that is not finite (NaN, +-infinity) changes nothing. Sensitivities are
  * clamped to -100..100, negative gains become 0 and a residual level above 0 dB
  * stores unity gain; a bus gain above 100 is stored as it is. */

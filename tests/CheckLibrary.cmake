@@ -1,5 +1,28 @@
 # Checks the shipped shared object: its SONAME, the libraries it needs and the
 # symbols it exports. Run by CTest as `cmake -DLIB=<path> -P CheckLibrary.cmake`.
+# With -DBUILD=<build folder> -DPREFIX=<folder> instead, checks what
+# `cmake --install` puts into an empty prefix.
+if(DEFINED PREFIX)
+  file(REMOVE_RECURSE ${PREFIX})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install ${BUILD} failed")
+  endif()
+  # The imported target names the installed include directory, once.
+  file(GLOB_RECURSE targets ${PREFIX}/*/OrvanEngineTargets.cmake)
+  file(READ "${targets}" text)
+  if(NOT text MATCHES "INTERFACE_INCLUDE_DIRECTORIES \"([^\"]*)\"")
+    message(FATAL_ERROR "${targets} names no include directory")
+  endif()
+  set(includes "${CMAKE_MATCH_1}")
+  list(LENGTH includes count)
+  string(REPLACE "\${_IMPORT_PREFIX}" "${PREFIX}" include "${includes}")
+  if(NOT count EQUAL 1 OR NOT EXISTS "${include}/OrvanEngine.h")
+    message(FATAL_ERROR "the installed target should name ${PREFIX}/include once, not '${includes}'")
+  endif()
+  return()
+endif()
+
 execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${LIB}")

@@ -1,0 +1,2 @@
+// The C host compiled as C++: a C++ host includes the same header.
+#include "processor_interface.c"
