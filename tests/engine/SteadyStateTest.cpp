@@ -21,6 +21,7 @@
 #include "OrvanEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/LayerKindModels.h"
+#include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 
 namespace orvan::test {
@@ -195,6 +196,50 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"stem_direct_x2_mono", {Model::grouped, Model::strided, Model::attentive}, false, 2.0, 1},
         Scenario{"stem_mask_half_mono", {Model::attentive, Model::grouped, Model::magnitude}, true, 0.5, 1}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// The largest blocking a processor takes: a 750 Hz model on a 48 kHz host,
+// its FFT of 16384 scaled by 64 to 2^20 points (hops of 2^18 samples), in
+// stereo and on eight channels. Its frames are far larger than a thread's
+// sample-block cache holds by default; the processor's plan makes room for
+// them. Streams run in blocks of 2^16 samples, with a reset in the window.
+TEST(SteadyStateLargestBlockingTest, AudioCallsNeitherAllocateNorFault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "seconds of transforms of 2^20 points under a sanitizer, for counts it cannot take";
+#endif
+  TempFolder folder;
+  ModelFileWriter w;
+  w.sampleRate(750.0).inputPacking(Packing::complex(8193)).fftSize(16384).windowSize(16384).hopSize(4096);
+  const std::string path = folder.file("slow.model");
+  w.write(path);
+  constexpr int kBlock = 1 << 16;
+  for (int channels : {2, 8}) {
+    SCOPED_TRACE(channels);
+    void* processor = orvanCreateProcessor(path.c_str(), channels, 48000.0);
+    ASSERT_NE(processor, nullptr);
+    orvanSetParameterValue(processor, ORVAN_PARAM_BUS_SENSITIVITY, 30.0f);
+    std::vector<float> in(static_cast<std::size_t>(channels) * kBlock), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.3f * std::sin(0.001f * static_cast<float>(i));
+    // Each block brings a quarter of a hop; the output lags by four hops and
+    // the window, about 32 blocks in all.
+    const auto call = [&] {
+      orvanAddAudioInterleaved(processor, in.data(), kBlock);
+      const int pending = std::min(orvanGetNumOfPendingSamples(processor), kBlock);
+      orvanGetAudioInterleaved(processor, out.data(), pending);
+    };
+    for (int i = 0; i < 56; ++i) call();
+    ASSERT_GT(orvanGetNumOfPendingSamples(processor) + kBlock, 0);
+    {
+      const Window window;
+      for (int i = 0; i < 24; ++i) {
+        call();
+        if (i == 4) orvanResetProcessorState(processor);
+      }
+      window.check();
+    }
+    orvanDeleteProcessor(processor);
+  }
+  SKIP_WITHOUT_COUNTER();
+}
 
 // The tensor-level interface: pushes of one slice and of several, the shape
 // and value reads and the reset, on every model.
