@@ -288,8 +288,8 @@ const std::vector<Shape>& shapes() {
          w.inputChannels(2).outputChannels(2).inputPacking(Packing::complex(4097)).skipSensitivity(1);
          simple(w, "s", LayerType::sigmoid, "input");
          simple(w, "e", LayerType::elu, "s");
-         simple(w, "l", LayerType::leakyRelu, "e");
-         w.output("e");
+         w.beginLayer("l", static_cast<int>(LayerType::leakyRelu)).inputName("e").float32(0.1f);
+         w.output("l");
        }},
       {"division_of_16_inputs", 1, 1024,
        [](ModelFileWriter& w) {

@@ -30,7 +30,7 @@ double outputChannels(const NeuralModel<float>& model) {
 
 // Shaping a spectrum of n complex values by a sensitivity: magnitudes and
 // phases, the curve's steps, back to Cartesian form.
-Work shaping(double n) { return elementWise(static_cast<std::int64_t>(2.0 * n), 8.0, 4.0); }
+Work shaping(double n) { return elementWise(static_cast<std::int64_t>(2.0 * n), 8.0, 10.0); }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ ProcessorPlan::ProcessorPlan(const std::vector<NeuralModel<float>>& models, cons
   work.calls += 12.0 * channels;
   // The host's audio arrives a hop at a time, so a frame is read out of W / H
   // pieces of the input queue.
-  work.calls += 0.3 * std::ceil(w / host.hopSize);
+  work.calls += 0.4 * std::ceil(w / host.hopSize);
   double floats = channels * (4.0 * w + 3.0 * n);  // frame, buffers, windows, frames being added
   double complexValues = 2.0 * spectrum;           // the spectrum and the one returned
 
@@ -90,7 +90,7 @@ ProcessorPlan::ProcessorPlan(const std::vector<NeuralModel<float>>& models, cons
     if (in != channels) work += elementWise(values(2.0 * (spectrum + in * bins)), 1.0);
     work += elementWise(plan.frame().elements(), 2.0) + elementWise(values(2.0 * in * bins), 1.0);
     work.multiplyAdds += plan.workPerFrame();
-    work += elementWise(values(2.0 * slices * unpacked * bins), 2.0, 0.5);
+    work += elementWise(values(2.0 * slices * unpacked * bins), 2.0, 1.0);
     work += elementWise(values(2.0 * modelBusses * out * bins), 1.0);
     work.calls += 10.0 + 3.0 * unpacked;
 

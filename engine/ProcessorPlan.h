@@ -23,7 +23,7 @@ class ProcessorPlan {
   // time on one core of the machines the library was measured on, while the
   // demo's noise gate and a 12-million multiply-add encoder/decoder stay more
   // than ten times below it.
-  static constexpr double kMaxWorkPerSecond = 16.0e9;
+  static constexpr double kMaxWorkPerSecond = 18.0e9;
   // The most memory a processor may keep: its frames, queues and scratch and
   // what its models' layers hold (1 GiB; an FFT of 2^20 points at eight
   // channels needs about a third of it).

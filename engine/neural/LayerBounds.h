@@ -82,7 +82,7 @@ struct Work {
 
   // What the steps other than multiply-adds cost, in multiply-adds.
   static constexpr double kValuePrice = 2.0;
-  static constexpr double kFunctionPrice = 16.0;
+  static constexpr double kFunctionPrice = 8.0;
   static constexpr double kCallPrice = 500.0;
 };
 

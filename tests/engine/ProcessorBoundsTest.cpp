@@ -106,8 +106,9 @@ TEST(ProcessorBoundsTest, TheFuzzTargetsSlowInputIsRefusedAtEveryRate) {
 }
 
 // Real models cost a small fraction of the bound: the demo's noise gate and
-// the 12 M multiply-add encoder/decoder more than ten times below it at the
-// common host rates, and well within it at every rate.
+// the 12 M multiply-add encoder/decoder more than ten times below it at host
+// rates up to 96 kHz, and more than eight times at 192 kHz (where the STFT
+// and the mix work on four times the model's bins).
 TEST(ProcessorBoundsTest, RealModelsStayFarBelowTheBound) {
   TempFolder folder;
   const struct {
@@ -126,7 +127,7 @@ TEST(ProcessorBoundsTest, RealModelsStayFarBelowTheBound) {
       ASSERT_TRUE(p.setFormat(host, host));
       const double perSecond = p.getPlan().workPerSecond();
       EXPECT_GT(perSecond, 0.0);
-      EXPECT_LT(perSecond, ProcessorPlan::kMaxWorkPerSecond / (rate == 44100.0 || rate == 48000.0 ? 10 : 4));
+      EXPECT_LT(perSecond, ProcessorPlan::kMaxWorkPerSecond / (rate <= 96000.0 ? 10 : 8));
       EXPECT_LT(p.getPlan().bytes(), ProcessorPlan::kMaxBytes / 64);
       RecordProperty(std::string(m.name) + " work/s at " + std::to_string(int(rate)), int(perSecond / 1000));
     }
@@ -345,9 +346,9 @@ std::string writeWideModel(const TempFolder& folder, const std::string& name, in
 // such a format is set.
 TEST(ProcessorBoundsTest, TheBoundIsCheckedForEachHostFormat) {
   TempFolder folder;
-  // Per frame 2750 spectra of 33 bins at 48 kHz, of 65 at 96 kHz, 1500
+  // Per frame 3250 spectra of 33 bins at 48 kHz, of 65 at 96 kHz, 1500
   // frames a second.
-  const std::string heavy = writeWideModel(folder, "heavy.model", 1, 33, 5500, 64, 32);
+  const std::string heavy = writeWideModel(folder, "heavy.model", 1, 33, 6500, 64, 32);
   const std::string light = writeWideModel(folder, "light.model", 1, 33, 2, 64, 32);
   OrvanProcessor p;
   ASSERT_TRUE(p.loadModelFiles({File(heavy)}));

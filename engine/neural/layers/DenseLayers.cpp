@@ -98,7 +98,7 @@ LayerWork DenseLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
   if (in.columns < kVectorColumns && in.features > in.columns) {
     // One step down the features per input feature and column, the sums
     // regrouped in and out.
-    work = {f * c * inLanes(in.features), f * f * c + 4.0 * f * c, 0.0, f * c + 1.0};
+    work = {f * c * inLanes(in.features), 1.5 * f * f * c + 4.0 * f * c, 0.0, f * c + 1.0};
   } else {
     work = {f * f * inLanes(in.columns), f * f * c + 2.0 * f * c, 0.0, 2.0};
   }

@@ -85,8 +85,8 @@ LayerWork NormLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
   if (mode == 1) {
     // The rows' sums of squares, then a square root and a division per row.
     work.multiplyAdds += 2.0 * static_cast<double>(in.elements());
-    work.values += static_cast<double>(in.elements()) + 32.0 * static_cast<double>(in.features);
-    work.functions += 2.0 * static_cast<double>(in.features);
+    work.values += static_cast<double>(in.elements()) + 64.0 * static_cast<double>(in.features);
+    work.functions += 4.0 * static_cast<double>(in.features);
     work.calls += 1.0;
   }
   return {work, {}};

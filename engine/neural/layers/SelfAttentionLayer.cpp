@@ -222,7 +222,7 @@ LayerWork SelfAttentionLayer<T>::boundWork(const std::vector<DimsBound>& inputs)
     // leave a row a vector of its own.
     work.multiplyAdds +=
         static_cast<double>(taps) *
-        (pattern ? 2.0 * inLanes(n) : f * inLanes(in.columns) * (in.columns <= 16 ? 3.0 : 1.0));
+        (pattern ? 4.0 * inLanes(n) : f * inLanes(in.columns) * (in.columns <= 16 ? 6.0 : 1.0));
     work.values += static_cast<double>(taps * n);
     work.calls += 1.0;
   }
