@@ -30,7 +30,6 @@ bool ModelProbe::run(NeuralModel<float>& model, int busChannels, std::int64_t la
     std::int64_t lastFrame = -1;
     for (std::int64_t frame = 0; frame < maxFrames && (lastFrame < 0 || frame <= lastFrame); ++frame) {
       model.process(zeros, spectra);
-      watch.endFrame();
       for (const ComplexSignal32& spectrum : spectra) {
         if (spectrum.getNumChannels() < busChannels) throw std::invalid_argument("output too narrow");
       }

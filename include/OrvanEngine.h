@@ -100,15 +100,29 @@ typedef struct OrvanProcessorInfo {
  * the calling thread for their duration and put the thread's MXCSR back as it
  * was before they return, also when they throw; a stem separator's worker
  * threads run with both set. The parameter calls are real-time safe from any
- * thread. Creation, deletion and the information calls are not. */
+ * thread. Creation, deletion and the information calls are not.
+ *
+ * Bounds: before any audio flows the library plans what each model does with
+ * a frame, layer by layer, and what the processor does around it at the
+ * host's rate and channel count. Creation refuses (NULL) a processor that
+ * would cost more than 18e9 multiply-add equivalents per second of host audio
+ * (the layers' multiply-adds in vector lanes of 16 floats, an STFT forward
+ * transform per host channel and an inverse per output channel per hop at
+ * 1.5 N log2 N each, packing, unpacking, shaping and mixing every bus per bin,
+ * and streamed values, transcendental functions and calls priced in
+ * multiply-adds; a model at the bound runs at about twice real time on one
+ * core), keep more than 1 GiB, have a latency of more than 10 seconds at the
+ * host rate, or cost more than two seconds' worth of that work to probe. */
 
 /* A processor for one model file and a host stream of numChannels channels at
- * sampleRate; NULL when the file cannot be opened or read; when the model fails
- * on frames of silence (it throws, its output is narrower than its buses or
- * never arrives); when it cannot run at this rate, or would produce more than
- * 2^30 values per second of audio at it; when it declares no bus besides its
- * residual or more than 15; and when numChannels is 0 or sampleRate is not a
- * positive number. */
+ * sampleRate; NULL when the file cannot be opened or read, or is not a valid
+ * model (as for orvanCreateModel); when the model fails on frames of silence
+ * (it throws, its output is narrower than its buses, does not come once a
+ * frame, or comes more than 64 frames after its latency); when its blocking
+ * cannot be framed at this rate or the processor would pass a bound above at
+ * this rate and channel count; when it declares no bus besides its residual or
+ * more than 15; and when numChannels is 0 or sampleRate is not a positive
+ * number. */
 ORVAN_API void* orvanCreateProcessor(const char* modelFilePath, int numChannels, double sampleRate);
 /* The same for numModels files whose models must agree on window, hop, sample
  * rate and channel layouts, and declare from 1 to 15 buses in all besides
@@ -191,7 +205,9 @@ typedef char OrvanModelInfoIs32Bytes[sizeof(OrvanModelInfo) == 32 ? 1 : -1];
 #endif
 
 /* A new model handle for the model file at modelFilePath, or NULL when the file
- * cannot be opened or is not a valid model file. A null path throws
+ * cannot be opened or is not a valid model file, graphs included whose memory
+ * could grow with every push: a layer that joins inputs delivering slices at
+ * different rates, or layers that would hold too much. A null path throws
  * std::logic_error. */
 ORVAN_API void* orvanCreateModel(const char* modelFilePath);
 

@@ -42,15 +42,27 @@ SliceFlow joined(const std::vector<SliceFlow>& inputs) {
   return flow;
 }
 
-// Slices input i's queue may hold between frames: the layer has fired as
+// Slices each input's queue may hold between frames: the layer has fired as
 // often as its slowest input has delivered, input i runs at most its lead
-// ahead of the rate, and every other input at most its lag behind.
-std::int64_t queuedSlices(const std::vector<SliceFlow>& inputs, std::size_t i) {
-  double behind = 0.0;
+// ahead of the rate, and every other input at most its lag behind. A record
+// may name tens of thousands of inputs, so the largest lag other than input
+// i's own comes from the two largest.
+std::vector<std::int64_t> queuedSlices(const std::vector<SliceFlow>& inputs) {
+  double first = 0.0, second = 0.0;
+  std::size_t firstAt = inputs.size();
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    if (k != i) behind = std::max(behind, inputs[k].lag);
+    if (inputs[k].lag > first || firstAt == inputs.size()) {
+      second = firstAt == inputs.size() ? 0.0 : first;
+      first = inputs[k].lag;
+      firstAt = k;
+    } else {
+      second = std::max(second, inputs[k].lag);
+    }
   }
-  return saturated(std::floor(inputs[i].lead + behind));
+  std::vector<std::int64_t> slices;
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    slices.push_back(saturated(std::floor(inputs[i].lead + (i == firstAt ? second : first))));
+  return slices;
 }
 
 }  // namespace
@@ -104,9 +116,10 @@ ModelPlan::ModelPlan(const std::vector<Layer*>& order, const DimsBound& frame, c
       // The slice every arrival is copied through, and the queues.
       plan.keptElements = saturatedAdd(
           plan.keptElements, DimsBound{1, largest(dims).features, largest(dims).columns}.elements());
+      const std::vector<std::int64_t> backlog = queuedSlices(flows);
       for (std::size_t i = 0; i < flows.size(); ++i) {
         const DimsBound slice{1, dims[i].features, dims[i].columns};
-        const std::int64_t slices = queuedSlices(flows, i);
+        const std::int64_t slices = backlog[i];
         if (slices == 0) continue;
         plan.keptElements = saturatedAdd(
             plan.keptElements, slice.elements() > kCeiling / slices ? kCeiling : slice.elements() * slices);

@@ -13,12 +13,15 @@ constexpr double kSlack = 1e-6;
 
 class PlanWatch::Counter : public BaseLayer<float> {
  public:
-  Counter(BaseLayer<float>& layer, const LayerPlan& plan, std::string name, std::string& departure)
+  // frameEnd: the watch, for the input layer's counter.
+  Counter(BaseLayer<float>& layer, const LayerPlan& plan, std::string name, std::string& departure,
+          PlanWatch* frameEnd)
       : BaseLayer<float>(LayerType::output),
         layer(layer),
         plan(plan),
         name(std::move(name)),
-        departure(departure) {
+        departure(departure),
+        frameEnd(frameEnd) {
     layer.consumers.push_back(this);
   }
   ~Counter() override { layer.consumers.remove(this); }
@@ -30,6 +33,7 @@ class PlanWatch::Counter : public BaseLayer<float> {
       if (shape[0] > plan.output.slices || shape[1] > plan.output.features || shape[2] > plan.output.columns)
         depart("pushed a tensor larger than its planned dims");
     }
+    if (frameEnd != nullptr) frameEnd->endFrame();
     return false;
   }
 
@@ -52,14 +56,17 @@ class PlanWatch::Counter : public BaseLayer<float> {
   const LayerPlan& plan;
   const std::string name;
   std::string& departure;
+  PlanWatch* const frameEnd;
   std::int64_t slices = 0;
 };
 
 PlanWatch::PlanWatch(const NeuralModel<float>& model) {
   for (const auto& [name, layer] : model.layers()) {
     if (layer == model.outputLayer()) continue;
+    const bool input = layer == model.inputLayer();
     if (const LayerPlan* plan = model.plan().find(layer.get()))
-      counters.push_back(std::make_unique<Counter>(*layer, *plan, name, firstDeparture));
+      counters.push_back(
+          std::make_unique<Counter>(*layer, *plan, name, firstDeparture, input ? this : nullptr));
   }
 }
 

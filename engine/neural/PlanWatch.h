@@ -7,9 +7,11 @@
 // within each layer's planned flow and dims: a model that departs from its
 // plan could cost more, or hold more, than the bounds it was admitted under.
 //
-// The creation probe watches every model it probes; tests and the fuzz
-// targets watch models over longer streams. One thread at a time; the model
-// must outlive the watch, and frames run through NeuralModel::process.
+// A frame ends when the input layer's counter, the last of its consumers,
+// receives the frame: by then the whole graph has run on it. The creation
+// probe watches every model it probes; tests and the fuzz targets watch
+// models over longer streams, also inside a running processor. Frames may
+// run on any one thread at a time; the model must outlive the watch.
 
 #include <cstdint>
 #include <memory>
@@ -27,17 +29,18 @@ class PlanWatch {
   PlanWatch(const PlanWatch&) = delete;
   PlanWatch& operator=(const PlanWatch&) = delete;
 
-  // Ends a frame: checks every layer's count so far against its plan.
-  void endFrame();
   // Empty while every layer has kept to its plan; else what the first
   // departure was (the layer and what it did).
   const std::string& departure() const { return firstDeparture; }
   // Whether every layer whose plan has it pass slices on has passed one on.
   bool everyLayerDelivered() const;
+  // Frames the model has run since the watch began.
   int frames() const { return frameCount; }
 
  private:
   class Counter;
+  // Checks every layer's count so far against its plan.
+  void endFrame();
   std::vector<std::unique_ptr<Counter>> counters;
   std::string firstDeparture;
   int frameCount = 0;

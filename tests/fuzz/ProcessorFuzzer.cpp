@@ -7,6 +7,11 @@
 // its format is refused; once running, nothing escapes process (the creation
 // probe has refused every model whose frame step could throw; only an
 // allocation may fail), nothing reads or writes out of bounds, hangs or leaks.
+// And what was admitted keeps to what its plans declared: every layer of
+// every model passes on no more and no fewer slices than its plan allows, of
+// no larger dims (PlanWatch, checked at the end of every frame), and the
+// heap the stream holds on to grows by no more than the processor's plan
+// keeps. A departure aborts, so the fuzzer hunts for holes in the plans.
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +22,16 @@
 #include <string>
 #include <vector>
 
+#include <sanitizer/allocator_interface.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "DspCore/BlockRecycler.h"
 #include "FuzzKnobs.h"
 #include "OrvanProcessor.h"
+#include "neural/PlanWatch.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -50,6 +63,33 @@ double blockingScale(const orvan::NeuralModel<float>& model, double hostRate) {
   return std::pow(2.0, std::clamp(exponent, -64.0, 64.0));
 }
 
+[[noreturn]] void departed(const std::string& what) {
+  std::fprintf(stderr, "departure from the plan: %s\n", what.c_str());
+  std::abort();
+}
+
+// The heap the stream holds on to beyond what it held when it began: besides
+// the processor's planned frames and queues, only the host's blocks, the
+// input waiting for a whole window and the output of a block; blocks cached
+// for reuse are given back first.
+class HeapWatch {
+ public:
+  HeapWatch() : start(held()) {}
+  void check(const OrvanProcessor& processor, int channels, int largestBlock) const {
+    orvan::BlockRecycler::trimThisThread();
+    const double grown = static_cast<double>(held()) - static_cast<double>(start);
+    const double host = 16.0 * channels * largestBlock;  // a block in, its output and their queues
+    const double allowed = 2.0 * static_cast<double>(processor.getPlan().bytes()) + host + (8 << 20);
+    if (grown > allowed)
+      departed("the stream holds " + std::to_string(grown) + " bytes more, its plan keeps " +
+               std::to_string(processor.getPlan().bytes()));
+  }
+
+ private:
+  static std::size_t held() { return __sanitizer_get_current_allocated_bytes(); }
+  const std::size_t start;
+};
+
 void runAt(OrvanProcessor& processor, Knobs& knobs) {
   const orvan::NeuralModel<float>& model = processor.getNeuralModels().front();
   const double rates[] = {
@@ -70,6 +110,12 @@ void runAt(OrvanProcessor& processor, Knobs& knobs) {
   processor.setMaskExtrapolationEnabled(knobs.below(4) != 0);
   processor.getLatency(knobs.between(1, 512));
 
+  std::vector<std::unique_ptr<orvan::PlanWatch>> watches;
+  for (orvan::NeuralModel<float>& model : processor.getNeuralModels())
+    watches.push_back(std::make_unique<orvan::PlanWatch>(model));
+  const HeapWatch heap;
+  int largestBlock = 0;
+
   // Enough audio for a few frames (one per hop once the first is full), but
   // never more than a short clip.
   const double window = scale * model.header().windowSize;
@@ -85,8 +131,13 @@ void runAt(OrvanProcessor& processor, Knobs& knobs) {
     }
     if (knobs.below(32) == 0) block.getWritableChannel(0)[0] = std::numeric_limits<float>::quiet_NaN();
     expectContract([&] { processor.process(block); });
+    largestBlock = std::max(largestBlock, length);
     budget -= length;
+    for (const auto& watch : watches) {
+      if (!watch->departure().empty()) departed(watch->departure());
+    }
   }
+  heap.check(processor, channels, largestBlock);
   if (knobs.flag()) processor.reset();
 }
 

@@ -86,7 +86,6 @@ std::string departureOver(NeuralModel<float>& model, int frames, int bins) {
   PlanWatch watch(model);
   for (int f = 0; f < frames && watch.departure().empty(); ++f) {
     model.process(noise(model.header().numOfInputChannels, bins, f));
-    watch.endFrame();
   }
   return watch.departure();
 }
