@@ -33,6 +33,7 @@
 #include "OrvanProcessor.h"
 #include "ProcessorPlan.h"
 #include "neural/LayerType.h"
+#include "support/LayerRecords.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 
@@ -68,15 +69,17 @@ std::vector<float> weights(std::size_t n, float scale) {
 
 void conv(ModelFileWriter& w, const std::string& name, const std::string& input, int kT, int kF, int cin,
           int cout, int strideT = 1, int strideF = 1, int offset = 0) {
-  w.beginLayer(name, static_cast<int>(LayerType::conv))
-      .inputName(input)
-      .tensor({kT, kF, cin, cout}, weights(static_cast<std::size_t>(kT) * kF * cin * cout, 0.1f))
-      .tensor({cout}, weights(static_cast<std::size_t>(cout), 0.01f))
-      .int8(strideT)
-      .int8(strideF)
-      .int8(1)
-      .int8(0)
-      .int8(offset);
+  orvan::test::addConv(w, name, input, {kT, kF, cin, cout},
+                       weights(static_cast<std::size_t>(kT) * kF * cin * cout, 0.1f),
+                       weights(static_cast<std::size_t>(cout), 0.01f), strideT, strideF, offset);
+}
+
+// A transposed convolution from cin to two columns, strides of 2.
+void upTo2(ModelFileWriter& w, const std::string& name, const std::string& input, int kT, int kF, int cin,
+           bool bias) {
+  orvan::test::addTransposedConv(w, name, input, {kT, kF, 2, cin},
+                                 weights(static_cast<std::size_t>(kT) * kF * 2 * cin, 0.1f), 2,
+                                 bias ? std::vector<float>{0.0f, 0.0f} : std::vector<float>{}, 2, 2);
 }
 
 void simple(ModelFileWriter& w, const std::string& name, LayerType type, const std::string& input) {
@@ -169,16 +172,7 @@ const std::vector<Shape>& shapes() {
        [](ModelFileWriter& w) {
          w.inputPacking(Packing::complex(512)).skipSensitivity(1);
          conv(w, "down", "input", 2, 3, 2, 16, 2, 2);
-         w.beginLayer("up", static_cast<int>(LayerType::transposedConv))
-             .inputName("down")
-             .tensor({2, 4, 2, 16}, weights(2u * 4u * 2u * 16u, 0.1f))
-             .tensor({2}, {0.0f, 0.0f})
-             .int16(2)
-             .int8(2)
-             .int8(2)
-             .int8(0)
-             .int8(0)
-             .int8(0);
+         upTo2(w, "up", "down", 2, 4, 16, true);
          w.output("up");
        }},
       {"attention_two_columns", 1, 8192,
@@ -246,32 +240,14 @@ const std::vector<Shape>& shapes() {
        [](ModelFileWriter& w) {
          w.inputPacking(Packing::complex(512)).skipSensitivity(1);
          conv(w, "down", "input", 2, 3, 2, 16, 2, 2);
-         w.beginLayer("up", static_cast<int>(LayerType::transposedConv))
-             .inputName("down")
-             .tensor({1, 1, 2, 16}, weights(32, 0.1f))
-             .tensor({}, {})
-             .int16(2)
-             .int8(2)
-             .int8(2)
-             .int8(0)
-             .int8(0)
-             .int8(0);
+         upTo2(w, "up", "down", 1, 1, 16, false);
          w.output("up");
        }},
       {"transposed_conv", 1, 1024,
        [](ModelFileWriter& w) {
          w.inputPacking(Packing::complex(512)).skipSensitivity(1);
          conv(w, "down", "input", 1, 2, 2, 16, 2, 2);
-         w.beginLayer("up", static_cast<int>(LayerType::transposedConv))
-             .inputName("down")
-             .tensor({4, 8, 2, 16}, weights(4u * 8u * 2u * 16u, 0.1f))
-             .tensor({2}, {0.0f, 0.0f})
-             .int16(2)
-             .int8(2)
-             .int8(2)
-             .int8(0)
-             .int8(0)
-             .int8(0);
+         upTo2(w, "up", "down", 4, 8, 16, true);
          w.output("up");
        }},
       {"dense_two_columns", 1, 4096,

@@ -44,6 +44,13 @@ SliceRate reduced(std::int64_t numerator, std::int64_t denominator) {
 SliceRate SliceRate::times(std::int64_t factor) const { return reduced(numerator * factor, denominator); }
 SliceRate SliceRate::over(std::int64_t divisor) const { return reduced(numerator, denominator * divisor); }
 
+SliceFlow heldBack(const SliceFlow& input, double slices) {
+  SliceFlow flow = input;
+  flow.lead = std::max(0.0, input.lead - slices);
+  flow.lag = input.lag + slices;
+  return flow;
+}
+
 Work& Work::operator+=(const Work& other) {
   multiplyAdds += other.multiplyAdds;
   values += other.values;

@@ -68,6 +68,10 @@ struct SliceFlow {
   double ticks = 0.0;
 };
 
+// The flow of a layer that holds its first `slices` slices back (a warm-up or
+// a look-ahead) and passes every later one on as it comes.
+SliceFlow heldBack(const SliceFlow& input, double slices);
+
 // Steps of work, before pricing.
 struct Work {
   double multiplyAdds = 0.0;  // lanes of multiply-adds (or multiplies, or adds)

@@ -19,6 +19,7 @@
 #include "ProcessorPlan.h"
 #include "support/DemoModels.h"
 #include "support/EncoderDecoderModel.h"
+#include "support/LayerRecords.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
 
@@ -49,19 +50,22 @@ std::string writeTo(const TempFolder& folder, const std::string& name, const Mod
   return path;
 }
 
-void addConv(ModelFileWriter& w, const std::string& name, const std::string& input, std::vector<int> shape,
-             int strideT = 1, int offset = 0) {
+// A convolution of weights of `shape`, all 0.001, without bias.
+void addConv(ModelFileWriter& w, const std::string& name, const std::string& input,
+             const std::vector<int>& shape, int strideT = 1, int offset = 0) {
   std::size_t n = 1;
   for (int d : shape) n *= static_cast<std::size_t>(d);
-  w.beginLayer(name, static_cast<int>(LayerType::conv))
-      .inputName(input)
-      .tensor(shape, std::vector<float>(n, 0.001f))
-      .tensor({}, {})
-      .int8(strideT)
-      .int8(1)
-      .int8(1)
-      .int8(0)
-      .int8(offset);
+  test::addConv(w, name, input, shape, filled(n, 0.001f), {}, strideT, 1, offset);
+}
+
+// Four convolutions of `columns` columns, each holding back 127 frames.
+void addOffsetChain(ModelFileWriter& w, int columns) {
+  w.inputPacking(Packing::complex(1025)).skipSensitivity(1).fftSize(2048).windowSize(2048).hopSize(512);
+  addConv(w, "c0", "input", {1, 1, 2, columns}, 1, 127);
+  addConv(w, "c1", "c0", {1, 3, columns, columns}, 1, 127);
+  addConv(w, "c2", "c1", {1, 3, columns, columns}, 1, 127);
+  addConv(w, "c3", "c2", {1, 1, columns, 2}, 1, 127);
+  w.output("c3");
 }
 
 // A second of audio through a processor in blocks of 512 samples.
@@ -193,33 +197,11 @@ TEST(ProcessorBoundsTest, HostileGraphsAreRefusedOrStayWithinTheBounds) {
       // audio fits the bound, but probing the thousand frames it takes for
       // every layer to deliver would cost more than two seconds' worth.
       {"a chain of offset convs on a heavy frame",
-       [](ModelFileWriter& w) {
-         w.inputPacking(Packing::complex(1025))
-             .skipSensitivity(1)
-             .fftSize(2048)
-             .windowSize(2048)
-             .hopSize(512);
-         addConv(w, "c0", "input", {1, 1, 2, 128}, 1, 127);
-         addConv(w, "c1", "c0", {1, 3, 128, 128}, 1, 127);
-         addConv(w, "c2", "c1", {1, 3, 128, 128}, 1, 127);
-         addConv(w, "c3", "c2", {1, 1, 128, 2}, 1, 127);
-         w.output("c3");
-       },
+       [](ModelFileWriter& w) { addOffsetChain(w, 128); },
        {1},
        refusedAsProcessor},
       {"a chain of offset convs on a light frame",
-       [](ModelFileWriter& w) {
-         w.inputPacking(Packing::complex(1025))
-             .skipSensitivity(1)
-             .fftSize(2048)
-             .windowSize(2048)
-             .hopSize(512);
-         addConv(w, "c0", "input", {1, 1, 2, 2}, 1, 127);
-         addConv(w, "c1", "c0", {1, 1, 2, 2}, 1, 127);
-         addConv(w, "c2", "c1", {1, 1, 2, 2}, 1, 127);
-         addConv(w, "c3", "c2", {1, 1, 2, 2}, 1, 127);
-         w.output("c3");
-       },
+       [](ModelFileWriter& w) { addOffsetChain(w, 2); },
        {1, 2},
        withinTheBounds},
       // Eight chains of 127 frames: more than ten seconds.
@@ -264,22 +246,13 @@ TEST(ProcessorBoundsTest, HostileGraphsAreRefusedOrStayWithinTheBounds) {
       {"an output twice a frame",
        [](ModelFileWriter& w) {
          w.inputPacking(Packing::complex(33)).skipSensitivity(1);
-         w.beginLayer("up", static_cast<int>(LayerType::transposedConv))
-             .inputName("input")
-             .tensor({1, 1, 2, 2}, {1.0f, 0.0f, 0.0f, 1.0f})
-             .tensor({}, {})
-             .int16(2)
-             .int8(2)
-             .int8(1)
-             .int8(0)
-             .int8(0)
-             .int8(0);
+         addTransposedConv(w, "up", "input", {1, 1, 2, 2}, {1.0f, 0.0f, 0.0f, 1.0f}, 2, {}, 2);
          w.output("up");
        },
        {1},
        refusedAsProcessor},
       // A conv that passes on one slice in 127 ticks the 1000 layers below
-      // it on every other frame, at 48000 frames a second.
+      // it on the other 126, at 48000 frames a second.
       {"ticks down a long chain at hop 1",
        [](ModelFileWriter& w) {
          w.inputPacking(Packing::magnitude(1)).skipSensitivity(1).fftSize(4).windowSize(4).hopSize(1);

@@ -33,12 +33,7 @@ class DelayLayer : public BaseLayer<float> {
     return previous.getElementCount() > 0 && pushToConsumers(previous);
   }
   void reset() override { held = Tensor<float>(); }
-  SliceFlow boundFlow(const SliceFlow& input) const override {
-    SliceFlow flow = input;
-    flow.lead = std::max(0.0, input.lead - 1.0);
-    flow.lag = input.lag + 1.0;
-    return flow;
-  }
+  SliceFlow boundFlow(const SliceFlow& input) const override { return heldBack(input, 1.0); }
 
  private:
   Tensor<float> held;

@@ -17,6 +17,7 @@
 #include "neural/PlanWatch.h"
 #include "support/EncoderDecoderModel.h"
 #include "support/LayerKindModels.h"
+#include "support/LayerRecords.h"
 #include "support/MemoryInputStream.h"
 #include "support/ModelFileWriter.h"
 #include "support/TempFolder.h"
@@ -38,30 +39,13 @@ const LayerPlan& planOf(const NeuralModel<float>& model, const std::string& name
 
 // A 1 x 1 convolution of one column with the given time stride and offset.
 void addConv(ModelFileWriter& w, const std::string& name, const std::string& input, int strideT, int offset) {
-  w.beginLayer(name, static_cast<int>(LayerType::conv))
-      .inputName(input)
-      .tensor({1, 1, 1, 1}, {0.5f})
-      .tensor({}, {})
-      .int8(strideT)
-      .int8(1)
-      .int8(1)
-      .int8(0)
-      .int8(offset);
+  test::addConv(w, name, input, {1, 1, 1, 1}, {0.5f}, {}, strideT, 1, offset);
 }
 
 // A transposed convolution of one column with the given time stride and offset.
 void addTransposedConv(ModelFileWriter& w, const std::string& name, const std::string& input, int strideT,
                        int offset) {
-  w.beginLayer(name, static_cast<int>(LayerType::transposedConv))
-      .inputName(input)
-      .tensor({1, 1, 1, 1}, {0.5f})
-      .tensor({}, {})
-      .int16(1)
-      .int8(strideT)
-      .int8(1)
-      .int8(0)
-      .int8(0)
-      .int8(offset);
+  test::addTransposedConv(w, name, input, {1, 1, 1, 1}, {0.5f}, 1, {}, strideT, 1, offset);
 }
 
 // Frames of [1, 4, 1] (magnitude packing of four bins).

@@ -147,11 +147,8 @@ void ConvLayer<T>::convolve(int features, int ringColumns, bool depthwise) {
   // one per time tap; the bins at the edges take their taps tap by tap.
   const std::ptrdiff_t xStride = static_cast<std::ptrdiff_t>(strideF) * cin;
   const int inner = kF * cin;
-  const int firstInside = std::min(outFeatures, (std::max(pad, 0) + strideF - 1) / strideF);
-  const int lastInsideStart = features - kF + pad;  // fo * strideF may reach this
-  const int endInside = lastInsideStart < 0
-                            ? firstInside
-                            : std::max(firstInside, std::min(outFeatures, lastInsideStart / strideF + 1));
+  const InsideBins insideBins = binsInside(outFeatures, kF, strideF, features);
+  const int firstInside = insideBins.first, endInside = insideBins.end;
   const auto edgeBins = [&](int from, int to) {
     for (int fo = from; fo < to; ++fo) {
       const int fi0 = fo * strideF - pad;
@@ -242,15 +239,10 @@ LayerWork ConvLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
   }
   // The bins whose taps all lie inside the frame go as one stack of
   // matrices; each bin at an edge takes a call per time tap.
-  const std::int64_t pad = (kernelLengthF - strideF) / 2;
-  const std::int64_t firstInside =
-      std::min(outFeatures, (std::max<std::int64_t>(pad, 0) + strideF - 1) / strideF);
-  const std::int64_t lastInsideStart = features - kernelLengthF + pad;
-  const std::int64_t endInside =
-      lastInsideStart < 0 ? firstInside
-                          : std::max(firstInside, std::min(outFeatures, lastInsideStart / strideF + 1));
-  const double edges = static_cast<double>(firstInside + outFeatures - endInside);
-  const double inside = static_cast<double>(endInside - firstInside);
+  const InsideBins bins =
+      binsInside(static_cast<int>(outFeatures), kernelLengthF, strideF, static_cast<int>(features));
+  const double inside = bins.end - bins.first;
+  const double edges = static_cast<double>(outFeatures) - inside;
   // A bin at an edge is one row: its sum is a chain of dependent steps, at
   // about twice the cost of the rows a block of bins keeps side by side.
   out.multiplyAdds = (inside * kernelLengthF + 2.0 * edges * static_cast<double>(taps)) * kT * inputChannels *
@@ -344,11 +336,7 @@ std::int64_t SeparableChannelConvLayer<T>::boundStateElements(const std::vector<
 
 template <typename T>
 SliceFlow SeparableChannelConvLayer<T>::boundFlow(const SliceFlow& input) const {
-  const double warmUp = (timeKernel.shape.empty() ? 0 : (timeKernel.shape[0] + 1) / 2 - 1);
-  SliceFlow flow = input;
-  flow.lead = std::max(0.0, input.lead - warmUp);
-  flow.lag = input.lag + warmUp;
-  return flow;
+  return heldBack(input, timeKernel.shape.empty() ? 0 : (timeKernel.shape[0] + 1) / 2 - 1);
 }
 
 template <typename T>

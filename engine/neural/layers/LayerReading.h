@@ -2,6 +2,7 @@
 // Helpers shared by the layer kinds: taking a graph tensor's dims, and
 // keeping latency arithmetic inside the int range.
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -25,6 +26,22 @@ inline GraphDims graphDims(const std::vector<int>& shape, const char* kind) {
     throw std::invalid_argument(std::string(kind) +
                                 " takes tensors of three dims [slices, features, columns]");
   return {shape[0], shape[1], shape[2]};
+}
+
+// The bins of a frequency convolution whose kernel lies wholly inside the
+// frame: bin i's kernel of kernelLength taps starts at i * stride - pad in a
+// frame of frameLength rows, for i < count. They are the run [first, end);
+// the bins before and after it reach past an edge.
+struct InsideBins {
+  int first = 0;
+  int end = 0;
+};
+inline InsideBins binsInside(int count, int kernelLength, int stride, int frameLength) {
+  const int pad = (kernelLength - stride) / 2;
+  const int first = std::min(count, (std::max(pad, 0) + stride - 1) / stride);
+  const int lastStart = frameLength - kernelLength + pad;  // i * stride may reach this
+  const int end = lastStart < 0 ? first : std::max(first, std::min(count, lastStart / stride + 1));
+  return {first, end};
 }
 
 // A latency worked out in 64 bits; one that leaves the int range (a malformed

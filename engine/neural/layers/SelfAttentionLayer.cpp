@@ -198,10 +198,7 @@ std::int64_t SelfAttentionLayer<T>::boundStateElements(const std::vector<DimsBou
 
 template <typename T>
 SliceFlow SelfAttentionLayer<T>::boundFlow(const SliceFlow& input) const {
-  SliceFlow flow = input;
-  flow.lead = std::max(0.0, input.lead - lookahead);
-  flow.lag = input.lag + lookahead;
-  return flow;
+  return heldBack(input, lookahead);
 }
 
 template <typename T>

@@ -140,11 +140,8 @@ void TransposedConvLayer<T>::accumulate(const T* slice, int features) {
   // frame as one run of overlapping rows strideF * Cout apart, the bins at the
   // edges one by one, their response's part inside the frame.
   const int responseSize = kF * cw;
-  const int firstInside = std::min(features, (std::max(pad, 0) + strideF - 1) / strideF);
-  const int lastInsideStart = outFeatures - kF + pad;  // fi * strideF may reach this
-  const int endInside = lastInsideStart < 0
-                            ? firstInside
-                            : std::max(firstInside, std::min(features, lastInsideStart / strideF + 1));
+  const InsideBins insideBins = binsInside(features, kF, strideF, outFeatures);
+  const int firstInside = insideBins.first, endInside = insideBins.end;
   responses.ensureShape({1, responseSize});
   T* response = responses.getWritableValues();
   for (int t = 0; t < kT; ++t) {
@@ -298,14 +295,9 @@ LayerWork TransposedConvLayer<T>::boundWork(const std::vector<DimsBound>& inputs
   } else {
     // Per time tap, the bins whose response lies inside the frame in one
     // call, each bin at an edge in three.
-    const std::int64_t pad = (kernelLengthF - strideF) / 2;
-    const std::int64_t firstInside =
-        std::min(features, (std::max<std::int64_t>(pad, 0) + strideF - 1) / strideF);
-    const std::int64_t lastInsideStart = outFeatures - kernelLengthF + pad;
-    const std::int64_t endInside =
-        lastInsideStart < 0 ? firstInside
-                            : std::max(firstInside, std::min(features, lastInsideStart / strideF + 1));
-    const double edges = static_cast<double>(firstInside + features - endInside);
+    const InsideBins bins = binsInside(static_cast<int>(features), kernelLengthF, strideF,
+                                       static_cast<int>(std::min<std::int64_t>(outFeatures, INT_MAX)));
+    const double edges = static_cast<double>(features - (bins.end - bins.first));
     const double response = static_cast<double>(kernelLengthF) * weightOutputChannels;
     each.multiplyAdds +=
         kT * static_cast<double>(features) * cin * inLanes(kernelLengthF * weightOutputChannels);
