@@ -316,6 +316,18 @@ const std::vector<Shape>& shapes() {
          w.beginLayer("hard", static_cast<int>(LayerType::hardSigmoid)).inputName("ar");
          w.output("hard");
        }},
+      {"split_packing_of_32_channels", 1, 1024,
+       [](ModelFileWriter& w) {
+         w.inputChannels(32).inputPacking(Packing::split(256, 257)).outputPacking(Packing::magnitude(513));
+         w.skipSensitivity(1);
+         w.output("input");
+       }},
+      {"unpacking_128_spectra", 1, 4096,
+       [](ModelFileWriter& w) {
+         w.inputPacking(Packing::complex(8)).skipSensitivity(1);
+         conv(w, "spread", "input", 1, 1, 2, 256);
+         w.output("spread");
+       }},
       {"ticks_down_a_long_chain", 1, 4,
        [](ModelFileWriter& w) {
          w.inputPacking(Packing::magnitude(1)).skipSensitivity(1);

@@ -28,6 +28,18 @@ double outputChannels(const NeuralModel<float>& model) {
   return traits != nullptr && traits->partsInColumns == 2 ? std::ceil(columns / 2.0) : columns;
 }
 
+PackingLayout layoutOf(const ModelHeader& header) {
+  return {header.numOfBins, header.splitBin, header.groupSize};
+}
+
+// Packing the model's frame (a processor only takes models whose formats it
+// can pack and unpack).
+Work packing(const NeuralModel<float>& model) {
+  const ModelHeader& header = model.header();
+  return packingWork(*findPackingTraits(header.inputPackingFormat), layoutOf(header), header.numOfFeatures,
+                     header.numOfInputChannels);
+}
+
 // Shaping a spectrum of n complex values by a sensitivity: magnitudes and
 // phases, the curve's steps, back to Cartesian form.
 Work shaping(double n) { return elementWise(static_cast<std::int64_t>(2.0 * n), 8.0, 10.0); }
@@ -38,7 +50,7 @@ double ProcessorPlan::leastWorkPerSecond(const NeuralModel<float>& model) {
   const ModelHeader& header = model.header();
   if (header.hopSize < 1) return 0.0;
   const double perFrame =
-      elementWise(model.plan().frame().elements(), 2.0).price() + model.plan().workPerFrame();
+      packing(model).price() + model.plan().workPerFrame();
   return perFrame * header.sampleRate / header.hopSize / 2.0;
 }
 
@@ -88,9 +100,10 @@ ProcessorPlan::ProcessorPlan(const std::vector<NeuralModel<float>>& models, cons
     // (bins beyond the model's carry the smoothed magnitude of its top bins),
     // and its buses split out.
     if (in != channels) work += elementWise(values(2.0 * (spectrum + in * bins)), 1.0);
-    work += elementWise(plan.frame().elements(), 2.0) + elementWise(values(2.0 * in * bins), 1.0);
+    work += packing(model);
     work.multiplyAdds += plan.workPerFrame();
-    work += elementWise(values(2.0 * slices * unpacked * bins), 2.0, 1.0);
+    work += unpackingWork(*findPackingTraits(header.outputPackingFormat), layoutOf(header), slices * unpacked,
+                          bins);
     work += elementWise(values(2.0 * modelBusses * out * bins), 1.0);
     work.calls += 10.0 + 3.0 * unpacked;
 

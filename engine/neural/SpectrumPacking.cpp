@@ -209,6 +209,24 @@ const PackingTraits* findPackingTraits(int code) {
   return nullptr;
 }
 
+Work packingWork(const PackingTraits& traits, const PackingLayout& layout, int rows, int channels) {
+  const double stores = static_cast<double>(rows) * traits.columns(channels, 1);
+  Work work{0.0, 8.0 * stores, 0.0, static_cast<double>(channels)};
+  if (traits.partsInColumns == 1)  // a scalar hypot per bin above the split
+    work.functions += 12.0 * channels * std::max(0, layout.numOfBins - layout.splitBin);
+  if (traits.hasGroupSize()) work.values += 4.0 * channels * std::max(0, layout.numOfBins);
+  return work;
+}
+
+Work unpackingWork(const PackingTraits&, const PackingLayout& layout, double channels, double n) {
+  const double modelled = std::max(0.0, std::min(n, static_cast<double>(layout.numOfBins)));
+  // Every bin a strided read or a step of a chain; the modelled bins'
+  // magnitudes when there are bins to extrapolate.
+  Work work{0.0, 12.0 * channels * n, 0.0, channels};
+  if (modelled < n) work.functions += channels * modelled;
+  return work;
+}
+
 void packSpectrum(const PackingTraits& traits, const PackingLayout& layout, const ComplexSignal32& spectrum,
                   Tensor<float>& input) {
   const int rows = input.shape[1];

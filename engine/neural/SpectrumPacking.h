@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DspCore/Signal.h"
+#include "neural/LayerBounds.h"
 #include "neural/Tensor.h"
 
 namespace orvan {
@@ -96,6 +97,14 @@ constexpr std::int64_t kMaxUnpackedValues = std::int64_t{1} << 26;
 // it first. traits must have a packChannel.
 void packSpectrum(const PackingTraits& traits, const PackingLayout& layout, const ComplexSignal32& spectrum,
                   Tensor<float>& input);
+
+// What packing a spectrum of channels channels costs (a value's store to a
+// column is a strided scalar step; split formats take each upper bin's
+// magnitude with the C library's hypot), and what unpacking one slice of
+// channels spectra of n bins costs (strided reads, and the mask
+// extrapolation's chains over the modelled bins and up to n), for the plans.
+Work packingWork(const PackingTraits& traits, const PackingLayout& layout, int rows, int channels);
+Work unpackingWork(const PackingTraits& traits, const PackingLayout& layout, double channels, double n);
 
 // Unpacks every slice of tensor ([slices, rows, columns]) into a spectrum of
 // n bins and columns / partsInColumns channels, appended to spectra (emptied
