@@ -93,6 +93,7 @@ struct Shape {
   int hostChannels;
   int fft;
   std::function<void(ModelFileWriter&)> build;
+  int models = 1;  // a stem separator of this many copies
 };
 
 const std::vector<Shape>& shapes() {
@@ -328,6 +329,12 @@ const std::vector<Shape>& shapes() {
          conv(w, "spread", "input", 1, 1, 2, 256);
          w.output("spread");
        }},
+      {"stem_of_four_pass_throughs", 2, 64,
+       [](ModelFileWriter& w) {
+         w.inputChannels(2).outputChannels(2).inputPacking(Packing::complex(33)).skipSensitivity(0);
+         w.output("input");
+       },
+       4},
       {"ticks_down_a_long_chain", 1, 4,
        [](ModelFileWriter& w) {
          w.inputPacking(Packing::magnitude(1)).skipSensitivity(1);
@@ -366,7 +373,9 @@ orvan::AudioFormat hostFormat(int channels) {
 // The plan's work per second at hop, or nothing when the model does not load.
 std::optional<double> plannedWork(const TempFolder& folder, const Shape& shape, int hop) {
   orvan::OrvanProcessor processor;
-  if (!processor.loadModelFiles({orvan::File(writeShape(folder, shape, hop))})) return std::nullopt;
+  const std::vector<orvan::File> files(static_cast<std::size_t>(shape.models),
+                                       orvan::File(writeShape(folder, shape, hop)));
+  if (!processor.loadModelFiles(files)) return std::nullopt;
   const auto plan = processor.planFor(hostFormat(shape.hostChannels));
   if (!plan) return std::nullopt;
   return plan->workPerSecond();
@@ -398,7 +407,8 @@ void BM_ModelAtTheBound(benchmark::State& state, const Shape& shape) {
   if (hop == 0) return state.SkipWithError("no hop brings the shape under the bound");
   const double work = *plannedWork(folder, shape, hop);
   const std::string path = writeShape(folder, shape, hop);
-  void* processor = orvanCreateProcessor(path.c_str(), shape.hostChannels, kRate);
+  std::vector<const char*> paths(static_cast<std::size_t>(shape.models), path.c_str());
+  void* processor = orvanCreateStemSeparator(shape.models, paths.data(), shape.hostChannels, kRate);
   if (processor == nullptr) return state.SkipWithError("the library refused the model at its hop");
   for (int bus = 0; bus < orvanGetNumOfOutputBusses(processor); ++bus)
     orvanSetParameterValue(processor, ORVAN_PARAM_BUS_SENSITIVITY + bus, 40.0f);

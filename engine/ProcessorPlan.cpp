@@ -13,6 +13,11 @@ namespace {
 // multiply-add equivalents.
 constexpr double kTransformPrice = 1.5;
 
+// A frame handed to the workers of a stem separator and back, per worker:
+// the wake-up, the wait and what the workers spin away between frames (about
+// 25 us of CPU on the machines measured).
+constexpr double kHandOffCalls = 1000.0;
+
 // Frames that may wait for a model beyond its latency before the oldest are
 // dropped (the processor's limit).
 constexpr double kFramesBeyondLatency = 64.0;
@@ -49,8 +54,7 @@ Work shaping(double n) { return elementWise(static_cast<std::int64_t>(2.0 * n), 
 double ProcessorPlan::leastWorkPerSecond(const NeuralModel<float>& model) {
   const ModelHeader& header = model.header();
   if (header.hopSize < 1) return 0.0;
-  const double perFrame =
-      packing(model).price() + model.plan().workPerFrame();
+  const double perFrame = packing(model).price() + model.plan().workPerFrame();
   return perFrame * header.sampleRate / header.hopSize / 2.0;
 }
 
@@ -83,6 +87,7 @@ ProcessorPlan::ProcessorPlan(const std::vector<NeuralModel<float>>& models, cons
   complexValues += historyFrames * spectrum;
 
   const bool mask = models.front().header().skipSensitivity == 0;
+  if (models.size() > 1) work.calls += kHandOffCalls * static_cast<double>(models.size());
   double busses = 0.0;
   for (const NeuralModel<float>& model : models) {
     const ModelHeader& header = model.header();

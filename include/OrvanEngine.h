@@ -109,7 +109,8 @@ typedef struct OrvanProcessorInfo {
  * (the layers' multiply-adds in vector lanes of 16 floats, an STFT forward
  * transform per host channel and an inverse per output channel per hop at
  * 1.5 N log2 N each, packing, unpacking, shaping and mixing every bus per bin,
- * and streamed values, transcendental functions and calls priced in
+ * a stem separator's hand-off of each frame to its workers, and streamed
+ * values, transcendental functions and calls priced in
  * multiply-adds; a model at the bound runs at about twice real time on one
  * core), keep more than 1 GiB, have a latency of more than 10 seconds at the
  * host rate, or cost more than two seconds' worth of that work to probe. */
