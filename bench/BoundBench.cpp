@@ -18,6 +18,13 @@
 //
 // A bound that holds for every shape keeps cpu_at_bound_s below 1 on every
 // row, on every variant (--variant=avx2 for machines without AVX-512).
+//
+//   BM_CreationAtTheProbeBound   a model whose creation probe costs just
+//                                under what ProcessorPlan::kMaxProbeSeconds
+//                                allows: four convs that each hold 127 frames
+//                                back, as wide as that allows. "probe_pct":
+//                                the probe's planned work over its bound;
+//                                "create_s": CPU seconds of the create call.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -29,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelProbe.h"
 #include "OrvanEngine.h"
 #include "OrvanProcessor.h"
 #include "ProcessorPlan.h"
@@ -440,6 +448,47 @@ void BM_ModelAtTheBound(benchmark::State& state, const Shape& shape) {
   state.counters["cpu_per_audio_s"] = perAudioSecond;
   state.counters["cpu_at_bound_s"] = perAudioSecond * ProcessorPlan::kMaxWorkPerSecond / work;
 }
+
+// Four convs of `columns` columns on frames of 1025 rows, each holding back
+// 127 frames: about a thousand frames to probe.
+std::string writeOffsetChain(const TempFolder& folder, int columns) {
+  ModelFileWriter w;
+  w.sampleRate(kRate).inputPacking(Packing::complex(1025)).skipSensitivity(1);
+  w.fftSize(2048).windowSize(2048).hopSize(512);
+  conv(w, "c0", "input", 1, 1, 2, columns, 1, 1, 127);
+  conv(w, "c1", "c0", 1, 3, columns, columns, 1, 1, 127);
+  conv(w, "c2", "c1", 1, 3, columns, columns, 1, 1, 127);
+  conv(w, "c3", "c2", 1, 1, columns, 2, 1, 1, 127);
+  const std::string path = folder.file("chain" + std::to_string(columns) + ".model");
+  w.output("c3").write(path);
+  return path;
+}
+
+double plannedProbe(const std::string& path) {
+  orvan::NeuralModel<float> model;
+  if (!model.loadModel(orvan::test::openForReading(path))) return 0.0;
+  return static_cast<double>(orvan::ModelProbe::framesFor(model)) * model.plan().workPerFrame();
+}
+
+void BM_CreationAtTheProbeBound(benchmark::State& state) {
+  TempFolder folder;
+  const double budget = ProcessorPlan::kMaxProbeSeconds * ProcessorPlan::kMaxWorkPerSecond;
+  int columns = 2;
+  while (plannedProbe(writeOffsetChain(folder, columns + 2)) <= kTarget * budget) columns += 2;
+  const std::string path = writeOffsetChain(folder, columns);
+  double seconds = 1e9;
+  for (auto _ : state) {
+    const double start = processCpuSeconds();
+    void* processor = orvanCreateProcessor(path.c_str(), 1, kRate);
+    seconds = std::min(seconds, processCpuSeconds() - start);
+    if (processor == nullptr) return state.SkipWithError("the library refused the model");
+    orvanDeleteProcessor(processor);
+  }
+  state.counters["columns"] = columns;
+  state.counters["probe_pct"] = 100.0 * plannedProbe(path) / budget;
+  state.counters["create_s"] = seconds;
+}
+BENCHMARK(BM_CreationAtTheProbeBound)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 [[maybe_unused]] const bool registered = [] {
   for (const Shape& shape : shapes()) {

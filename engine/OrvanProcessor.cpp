@@ -28,11 +28,6 @@ constexpr int kMaxScaledFftSize = 1 << 20;
 // bursts) before the oldest are dropped.
 constexpr std::size_t kMaxFramesBeyondLatency = 64;
 
-// Probing a model may cost what this many seconds of audio at the work bound
-// would: a model whose plan says it needs more frames than that to deliver
-// is refused unrun.
-constexpr double kProbeSeconds = 2.0;
-
 // a := a + b over a's channels and bins (b must be at least as large).
 void addInPlace(ComplexSignal32& a, const ComplexSignal32& b) {
   for (int c = 0; c < a.getNumChannels(); ++c) {
@@ -211,7 +206,7 @@ bool OrvanProcessor::loadModelFiles(const std::vector<File>& files) {
     const std::int64_t lastOutputFrame =
         std::int64_t{model.latencyInFrames} + 1 + std::int64_t{kMaxFramesBeyondLatency};
     if (!ModelProbe::run(neuralModels[i], busses * model.numOfOutputChannels, lastOutputFrame,
-                         kProbeSeconds * ProcessorPlan::kMaxWorkPerSecond))
+                         ProcessorPlan::kMaxProbeSeconds * ProcessorPlan::kMaxWorkPerSecond))
       return false;
     auto name = model.outputBusNames.begin();
     for (int b = 0; b < busses; ++b) outputBusNames.push_back(*name++);

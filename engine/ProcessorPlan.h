@@ -30,6 +30,10 @@ class ProcessorPlan {
   static constexpr std::int64_t kMaxBytes = std::int64_t{1} << 30;
   // The longest latency a model may have: no plug-in host can wait longer.
   static constexpr double kMaxLatencySeconds = 10.0;
+  // Probing a model at creation may cost what this many seconds of audio at
+  // the work bound would: a model whose plan says it needs more frames than
+  // that for every layer to deliver is refused unrun.
+  static constexpr double kMaxProbeSeconds = 2.0;
 
   // The host side of a processor: its channels and rate, and the models'
   // blocking scaled to that rate.
