@@ -15,7 +15,8 @@ using Layer = BaseLayer<float>;
 
 constexpr std::int64_t kCeiling = std::int64_t{1} << 62;
 
-std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) { return std::min(kCeiling, a + b); }
+// Both at most kCeiling and not negative.
+std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) { return a > kCeiling - b ? kCeiling : a + b; }
 
 std::int64_t saturated(double value) {
   return value >= static_cast<double>(kCeiling) ? kCeiling : static_cast<std::int64_t>(value);
@@ -159,6 +160,7 @@ const LayerPlan* ModelPlan::find(const Layer* layer) const {
   const auto it = positions.find(layer);
   return it == positions.end() ? nullptr : &plans[it->second];
 }
+
 std::int64_t ModelPlan::framesUntilEveryLayerDelivers() const {
   if (output().flow.rate.isZero()) return 0;
   double frames = 1.0;

@@ -33,12 +33,12 @@ class PlanWatch::Counter : public BaseLayer<float> {
       if (shape[0] > plan.output.slices || shape[1] > plan.output.features || shape[2] > plan.output.columns)
         depart("pushed a tensor larger than its planned dims");
     }
-    if (frameEnd != nullptr) frameEnd->endFrame();
+    if (frameEnd != nullptr) frameEnd->endFrame(slices);
     return false;
   }
 
-  void endFrame(int frames) {
-    const double n = frames;
+  void endFrame(std::int64_t frames) {
+    const double n = static_cast<double>(frames);
     const double count = static_cast<double>(slices);
     const SliceFlow& flow = plan.flow;
     if (count > flow.rate.value() * n + flow.lead + kSlack) depart("passed on more slices than planned");
@@ -60,7 +60,7 @@ class PlanWatch::Counter : public BaseLayer<float> {
   std::int64_t slices = 0;
 };
 
-PlanWatch::PlanWatch(const NeuralModel<float>& model) {
+PlanWatch::PlanWatch(NeuralModel<float>& model) {
   for (const auto& [name, layer] : model.layers()) {
     if (layer == model.outputLayer()) continue;
     const bool input = layer == model.inputLayer();
@@ -72,9 +72,9 @@ PlanWatch::PlanWatch(const NeuralModel<float>& model) {
 
 PlanWatch::~PlanWatch() = default;
 
-void PlanWatch::endFrame() {
-  ++frameCount;
-  for (const auto& counter : counters) counter->endFrame(frameCount);
+void PlanWatch::endFrame(std::int64_t frames) {
+  frameCount = frames;
+  for (const auto& counter : counters) counter->endFrame(frames);
 }
 
 bool PlanWatch::everyLayerDelivered() const {

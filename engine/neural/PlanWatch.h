@@ -24,7 +24,8 @@ namespace orvan {
 
 class PlanWatch {
  public:
-  explicit PlanWatch(const NeuralModel<float>& model);
+  // Joins a counter to every layer of model's graph (the output layer aside).
+  explicit PlanWatch(NeuralModel<float>& model);
   ~PlanWatch();
   PlanWatch(const PlanWatch&) = delete;
   PlanWatch& operator=(const PlanWatch&) = delete;
@@ -34,16 +35,16 @@ class PlanWatch {
   const std::string& departure() const { return firstDeparture; }
   // Whether every layer whose plan has it pass slices on has passed one on.
   bool everyLayerDelivered() const;
-  // Frames the model has run since the watch began.
-  int frames() const { return frameCount; }
+  // Frames (slices into the input layer) since the watch began.
+  std::int64_t frames() const { return frameCount; }
 
  private:
   class Counter;
-  // Checks every layer's count so far against its plan.
-  void endFrame();
+  // Checks every layer's count so far against its plan, after frames frames.
+  void endFrame(std::int64_t frames);
   std::vector<std::unique_ptr<Counter>> counters;
   std::string firstDeparture;
-  int frameCount = 0;
+  std::int64_t frameCount = 0;
 };
 
 }  // namespace orvan
