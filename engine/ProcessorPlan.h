@@ -25,8 +25,8 @@ class ProcessorPlan {
   // than ten times below it.
   static constexpr double kMaxWorkPerSecond = 18.0e9;
   // The most memory a processor may keep: its frames, queues and scratch and
-  // what its models' layers hold (1 GiB; an FFT of 2^20 points at eight
-  // channels needs about a third of it).
+  // what its models' layers hold (1 GiB; an FFT of 2^20 points keeps about
+  // 630 MiB on eight channels).
   static constexpr std::int64_t kMaxBytes = std::int64_t{1} << 30;
   // The longest latency a model may have: no plug-in host can wait longer.
   static constexpr double kMaxLatencySeconds = 10.0;
