@@ -79,7 +79,7 @@ LayerWork BaseQueuedLayer<T>::boundWork(const std::vector<DimsBound>& inputs) co
   const DimsBound in = largest(inputs);
   // An arrival finds its queue and counts the complete sets among them all.
   const double queues = static_cast<double>(inputs.size());
-  return {elementWise(in.features * in.columns, 1.0) + Work{0.0, 16.0 * queues, 0.0, 1.0}, {}};
+  return {elementWise(in.features * in.columns, 1.0) + Work{0.0, 16.0 * queues, 0.0, 2.0}, {}};
 }
 
 template class BaseQueuedLayer<float>;

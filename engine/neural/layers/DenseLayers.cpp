@@ -96,9 +96,10 @@ LayerWork DenseLayer<T>::boundWork(const std::vector<DimsBound>& inputs) const {
   // Every weight is read once a slice.
   Work work;
   if (in.columns < kVectorColumns && in.features > in.columns) {
-    // One step down the features per input feature and column, the sums
-    // regrouped in and out.
-    work = {f * c * inLanes(in.features), 1.5 * f * f * c + 4.0 * f * c, 0.0, f * c + 1.0};
+    // One step down the features per input feature and column, streaming a
+    // column of weights past the sums (twice a lane's price: the step loads,
+    // adds and stores), the sums regrouped in and out.
+    work = {2.0 * f * c * inLanes(in.features), 2.0 * f * f * c + 4.0 * f * c, 0.0, f * c + 1.0};
   } else {
     work = {f * f * inLanes(in.columns), f * f * c + 2.0 * f * c, 0.0, 2.0};
   }
