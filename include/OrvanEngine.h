@@ -110,9 +110,9 @@ typedef struct OrvanProcessorInfo {
  * transform per host channel and an inverse per output channel per hop at
  * 1.5 N log2 N each, packing, unpacking, shaping and mixing every bus per bin,
  * a stem separator's hand-off of each frame to its workers, and streamed
- * values, transcendental functions and calls priced in
- * multiply-adds; a model at the bound runs at about twice real time on one
- * core), keep more than 1 GiB, have a latency of more than 10 seconds at the
+ * values, transcendental functions and calls priced in multiply-adds; a
+ * model of any shape at the bound runs at one and a half to twice real time
+ * on one core), keep more than 1 GiB, have a latency of more than 10 seconds at the
  * host rate, or cost more than two seconds' worth of that work to probe. */
 
 /* A processor for one model file and a host stream of numChannels channels at
