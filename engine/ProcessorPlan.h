@@ -55,7 +55,6 @@ class ProcessorPlan {
   static double leastWorkPerSecond(const NeuralModel<float>& model);
 
   double workPerFrame() const { return perFrame; }
-  double framesPerSecond() const { return frameRate; }
   double workPerSecond() const { return perFrame * frameRate; }
   // Bytes of the frames, queues and scratch the processor keeps, and of
   // what its models hold (their weights aside); saturates at 2^62.

@@ -269,8 +269,6 @@ std::size_t BlockRecycler::cachedBytesOfThisThread() noexcept {
   return current != nullptr ? current->cachedBytes : 0;
 }
 
-std::size_t BlockRecycler::cacheLimit() noexcept { return orvan::cacheLimit(); }
-
 void BlockRecycler::Reservation::resize(std::size_t bytes) noexcept {
   if (bytes >= claimed)
     reservedBytes.fetch_add(bytes - claimed, std::memory_order_relaxed);

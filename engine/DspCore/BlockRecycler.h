@@ -40,9 +40,6 @@ class BlockRecycler {
   static void trimThisThread() noexcept;
   // Bytes the calling thread holds cached (for tests).
   static std::size_t cachedBytesOfThisThread() noexcept;
-  // What a thread may keep cached now: kMaxCachedBytes and the room that
-  // live reservations claim.
-  static std::size_t cacheLimit() noexcept;
 
   // Room in every thread's cache for the blocks of a stream whose frames are
   // larger than kMaxCachedBytes holds, claimed while the reservation lives,
@@ -56,7 +53,6 @@ class BlockRecycler {
     Reservation& operator=(const Reservation&) = delete;
     // Claims bytes in place of what was claimed before.
     void resize(std::size_t bytes) noexcept;
-    std::size_t size() const { return claimed; }
 
    private:
     std::size_t claimed = 0;

@@ -73,7 +73,6 @@ PlanWatch::PlanWatch(NeuralModel<float>& model) {
 PlanWatch::~PlanWatch() = default;
 
 void PlanWatch::endFrame(std::int64_t frames) {
-  frameCount = frames;
   for (const auto& counter : counters) counter->endFrame(frames);
 }
 

@@ -35,16 +35,12 @@ class PlanWatch {
   const std::string& departure() const { return firstDeparture; }
   // Whether every layer whose plan has it pass slices on has passed one on.
   bool everyLayerDelivered() const;
-  // Frames (slices into the input layer) since the watch began.
-  std::int64_t frames() const { return frameCount; }
-
  private:
   class Counter;
   // Checks every layer's count so far against its plan, after frames frames.
   void endFrame(std::int64_t frames);
   std::vector<std::unique_ptr<Counter>> counters;
   std::string firstDeparture;
-  std::int64_t frameCount = 0;
 };
 
 }  // namespace orvan
