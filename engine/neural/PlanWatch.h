@@ -35,6 +35,7 @@ class PlanWatch {
   const std::string& departure() const { return firstDeparture; }
   // Whether every layer whose plan has it pass slices on has passed one on.
   bool everyLayerDelivered() const;
+
  private:
   class Counter;
   // Checks every layer's count so far against its plan, after frames frames.
